@@ -1,0 +1,5 @@
+if(VARNOCK_SANITIZE)
+    string(REPLACE ";" "," _san "${VARNOCK_SANITIZE}")
+    add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${_san})
+endif()

@@ -1,0 +1,71 @@
+#include "datautil/Encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace varnock::datautil {
+namespace {
+
+struct ConversionCase {
+    const char* name;
+    std::string input;
+    std::string from;
+    std::string to;
+    int skip;
+    std::string expected;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertEncodingTest : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConvertEncodingTest, ConvertsAsExpected) {
+    const ConversionCase& c = GetParam();
+    std::string from = c.from;
+    std::string to = c.to;
+    EXPECT_EQ(ConvertEncoding(c.input, from, to, c.skip), c.expected);
+}
+
+// 中文 is E4 B8 AD E6 96 87 in UTF-8 and D6 D0 CE C4 in GBK; the emoji U+1F600 has no GBK form
+// and is 94 39 FC 36 in GB18030; U+FFFD is 84 31 A4 37 in GB18030.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertEncodingTest,
+    testing::Values(
+        ConversionCase{"Empty", "", "", "", 0, ""},
+        ConversionCase{"ChineseUtf8ToGbk", "a\xE4\xB8\xAD\xE6\x96\x87z", "", "", 0,
+                       "a\xD6\xD0\xCE\xC4z"},
+        ConversionCase{"NamesAnyCase", "\xE4\xB8\xAD", "utf-8", "gb2312", 0, "\xD6\xD0"},
+        ConversionCase{"Cp936", "\xE4\xB8\xAD", "UTF-8", "CP936", 0, "\xD6\xD0"},
+        ConversionCase{"GbkToUtf8", "\xD6\xD0\xCE\xC4", "GBK", "UTF-8", 0,
+                       "\xE4\xB8\xAD\xE6\x96\x87"},
+        ConversionCase{"EmojiKept", "x\xF0\x9F\x98\x80y", "", "", 0, "x\x94\x39\xFC\x36y"},
+        ConversionCase{"EmojiRoundTrip", "x\x94\x39\xFC\x36y", "gbk", "utf-8", 0,
+                       "x\xF0\x9F\x98\x80y"},
+        ConversionCase{"SkipThree", "abcdef", "", "", 3, "def"},
+        ConversionCase{"SkipPastEnd", "ab", "", "", 5, ""},
+        ConversionCase{"InvalidByteReplaced", "a\xFF" "b", "", "", 0, "a\x84\x31\xA4\x37" "b"},
+        ConversionCase{"TruncatedAtEnd", "ab\xE4\xB8", "", "utf-8", 0, "ab\xEF\xBF\xBD"},
+        ConversionCase{"Utf8BomDropped", "\xEF\xBB\xBFok", "", "", 0, "ok"},
+        ConversionCase{"MissingInTargetBecomesQuestionMark", "\xE4\xB8\xAD!", "", "ISO-8859-1", 0,
+                       "?!"},
+        ConversionCase{"UnknownSource", "abc", "no-such-charset", "", 0, ""},
+        ConversionCase{"UnknownTarget", "abc", "", "no-such-charset", 0, ""},
+        ConversionCase{"IconvOptionsRefused", "abc", "", "ASCII//TRANSLIT", 0, ""}),
+    [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+
+TEST(ConvertEncodingDefaults, CallerVariablesReceiveDefaults) {
+    std::string from;
+    std::string to;
+    ConvertEncoding("x", from, to);
+    EXPECT_EQ(from, "UTF-8");
+    EXPECT_EQ(to, "GBK");
+}
+
+TEST(EdgeConversion, ProgramTextRoundTripsThroughUtf8) {
+    const std::string text = "\xD6\xD0\xCE\xC4 \x94\x39\xFC\x36 plain";
+    const std::string utf8 = Utf8FromText(text);
+    EXPECT_EQ(utf8, "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80 plain");
+    EXPECT_EQ(TextFromUtf8(utf8), text);
+}
+
+}  // namespace
+}  // namespace varnock::datautil
