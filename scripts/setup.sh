@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev
-  openssl tinyproxy
+  openssl libssl-dev tinyproxy
   qt6-base-dev xvfb xauth
 )
 
