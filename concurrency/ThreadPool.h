@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "concurrency/CompletionPort.h"
+#include "concurrency/Event.h"
+#include "concurrency/WorkRoutine.h"
+
+namespace varnock::concurrency {
+
+enum class PoolState : std::int32_t { Stopped = 0, Running = 1, Starting = 2, Stopping = 3 };
+
+// Runs posted work routines on worker threads fed by one first-in first-out packet port, with a
+// manager thread that adds workers while more work waits than there are threads; the workers it
+// adds retire after an idle time-out. The last worker to leave tears the pool down (port and
+// events closed, state back to Stopped), after which the pool can be started again.
+//
+// Threading: Start and Stop come from one controlling thread (the window thread); Post, the
+// waits and the read-outs from any thread. State changes are compare-and-swap, the counters are
+// atomic and the read-outs take no lock, so they show a moment's values. No lock is held while a
+// routine runs; routines do their own locking.
+//
+// Lifetime: every thread the pool starts is counted until its last instruction that touches the
+// pool, and the destructor waits for that count to reach zero, so a pool is never freed under a
+// worker; a routine that never returns therefore keeps the destructor waiting.
+class ThreadPool {
+public:
+    ThreadPool();
+    virtual ~ThreadPool();
+    // Copies would share threads that belong to one object; the program never copies a pool.
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    bool Start(int minThreads = 5, int maxThreads = 20, int idleTimeoutMs = 10000,
+               bool pumpMessages = false, int stackSize = 0);
+    // Modes: 0 drop queued work and wait, 1 run queued work and wait, 2 and 3 the same without
+    // waiting; anything else counts as 0. timeoutMs 0 waits without limit.
+    bool Stop(int mode = 0, int timeoutMs = 0, bool pumpMessages = false);
+
+    bool Pause();
+    bool Resume();
+    bool WaitResumed(int timeoutMs = -1);
+
+    bool Post(WorkRoutine routine, std::int32_t first = 0, std::int32_t second = 0);
+    // Posts the routine registered under this id (RegisterWorkRoutine).
+    bool PostAddress(std::uint32_t routineId, std::int32_t first = 0, std::int32_t second = 0);
+    // timeoutMs below 0 waits without limit.
+    bool WaitTaskDone(int timeoutMs = -1, bool pumpMessages = false);
+    bool SignalTaskDone();
+
+    std::int32_t IdleThreadCount() const;
+    std::int32_t BusyCount() const;
+    std::int32_t QueuedCount() const;
+    std::int32_t ThreadCount() const;
+    std::int32_t MaxThreads() const;
+    bool IsIdle() const;
+    PoolState State() const;
+    std::int32_t IdleTimeout() const;
+    std::int32_t StackSize() const;
+
+    void SetMaxThreads(int maxThreads);
+    void SetIdleTimeout(int idleTimeoutMs);
+    void SetStackSize(int stackSize);
+
+protected:
+    // Starts a thread that runs body; false when the system refuses one. Tests override it to
+    // make thread creation fail.
+    virtual bool LaunchThread(std::function<void()> body);
+    // Blocks until no thread of this pool touches it any more. A subclass that overrides
+    // LaunchThread stops the pool and calls this in its own destructor, before it goes.
+    void WaitAllThreadsEnded();
+
+private:
+    void WorkerLoop(bool retireWhenIdle);
+    void ManagerLoop();
+    bool SpawnWorker(bool retireWhenIdle);
+    bool SpawnManager();
+    bool SpawnThread(std::function<void()> body);
+    void ThreadEnded();
+    void LeaveWorker();
+    void TearDown();
+    void RunPacket(const CompletionPacket& packet);
+    bool GrowthDue() const;
+    void CloseResources();
+
+    CompletionPort m_port;
+    std::atomic<std::int32_t> m_state{static_cast<std::int32_t>(PoolState::Stopped)};
+    std::atomic<std::int32_t> m_runFlag{0};
+    Event m_wake;
+    Event m_started;
+    Event m_taskDone;
+    Event m_gate;
+    std::atomic<std::int32_t> m_threadCount{0};
+    std::atomic<std::int32_t> m_busyCount{0};
+    std::atomic<std::int32_t> m_queuedCount{0};
+    // Workers of this start that have begun running; Start waits on it because the started
+    // event, being auto-reset, folds several starts into one signal.
+    std::atomic<std::int32_t> m_workersUp{0};
+    std::atomic<std::int32_t> m_maxThreads{0};
+    std::atomic<std::int32_t> m_idleTimeout{0};
+    std::atomic<std::int32_t> m_stackSize{0};
+
+    // Set while no manager thread runs: Stop waits on it a bounded time, Start until the
+    // manager of an earlier start has gone.
+    Event m_managerGone;
+
+    // Threads started and not yet finished with this object; the destructor waits for zero.
+    std::mutex m_liveMutex;
+    std::condition_variable m_liveChanged;
+    int m_liveThreads = 0;
+};
+
+}  // namespace varnock::concurrency
