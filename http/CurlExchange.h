@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnock::http {
+
+class CurlSession;
+
+// One HTTP/1.1 exchange as a request layer wants it on the wire. Internal to the transport: the
+// request layers and the file transfer build one of these, the layers' own rules stay with them.
+struct ExchangeRequest {
+    std::string url;  // program text; only http and https are ever fetched
+    std::string method = "GET";
+    std::string body;
+    // Lines "Name: value" sent in this order after Host (and after the credential lines). A line
+    // with an empty value is not sent but keeps libcurl from adding a header of that name.
+    std::vector<std::string> headerLines;
+    std::string proxy;  // an HTTP proxy; empty: direct, whatever the environment says
+    bool serverCredentials = false;
+    std::string user;
+    std::string password;
+    bool proxyCredentials = false;  // Basic, sent with the first request to the proxy
+    std::string proxyUser;
+    std::string proxyPassword;
+    bool followRedirects = true;    // to http and https only, at most 10
+    long connectTimeoutMs = 60000;  // name resolution, connecting and the TLS handshake
+    long idleTimeoutMs = 30000;     // longest time sending or receiving may go without progress
+};
+
+enum class ExchangeOutcome {
+    Completed,
+    NotSent,         // invalid address, refused scheme, no connection, failed handshake or send
+    NoResponse,      // sent, but no complete response header block came back
+    BodyIncomplete,  // the headers came, the body broke off (body holds what arrived)
+};
+
+struct ExchangeResult {
+    ExchangeOutcome outcome = ExchangeOutcome::NotSent;
+    int statusCode = 0;
+    // The last response's status line and header lines, each ended by CR LF.
+    std::string rawHeaders;
+    std::string body;
+};
+
+// True for an address whose scheme is http or https (any letter case).
+bool IsWebAddress(std::string_view url);
+
+// Performs the exchange on the session's handle. Blocks; never throws.
+ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& request);
+
+}  // namespace varnock::http
