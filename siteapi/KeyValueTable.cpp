@@ -1,0 +1,170 @@
+#include "siteapi/KeyValueTable.h"
+
+#include <algorithm>
+
+#include "http/TextHelpers.h"
+#include "siteapi/UrlEncode.h"
+
+namespace varnock::siteapi {
+
+KeyValueTable KeyValueTable::Clone() const {
+    return *this;
+}
+
+void KeyValueTable::Add(std::string_view name, std::string_view value, bool toUtf8) {
+    m_names.emplace_back(name);
+    m_values.push_back(toUtf8 ? ToUtf8(value) : std::string(value));
+}
+
+void KeyValueTable::AddForm(std::string_view form, bool toUtf8) {
+    for (const std::string& piece : http::SplitText(form, "&")) {
+        // The first "=" ends the name, so a value may itself hold "=" (base64 padding, nested
+        // query text).
+        const size_t equals = http::FindText(piece, "=");
+        if (equals == std::string::npos) {
+            Add(piece, {}, toUtf8);
+        } else {
+            Add(std::string_view(piece).substr(0, equals),
+                std::string_view(piece).substr(equals + 1), toUtf8);
+        }
+    }
+}
+
+std::string KeyValueTable::Get(std::string_view name) const {
+    const std::ptrdiff_t index = Find(name);
+    return index < 0 ? std::string() : m_values[static_cast<size_t>(index)];
+}
+
+void KeyValueTable::Set(std::string_view name, std::string_view value) {
+    const std::ptrdiff_t index = Find(name);
+    if (index < 0) {
+        Add(name, value);
+    } else {
+        m_values[static_cast<size_t>(index)] = value;
+    }
+}
+
+std::string KeyValueTable::ToForm(bool encode) const {
+    std::string out;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        if (i > 0) {
+            out += '&';
+        }
+        out += m_names[i];
+        out += '=';
+        out += encode ? UrlEncode(m_values[i], true) : m_values[i];
+    }
+    return out;
+}
+
+std::string KeyValueTable::ToHeaders(bool encode) const {
+    std::string out;
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        if (i > 0) {
+            out += "\r\n";
+        }
+        out += m_names[i];
+        out += ": ";
+        out += encode ? UrlEncode(m_values[i], true) : m_values[i];
+    }
+    return out;
+}
+
+std::vector<std::string>& KeyValueTable::Names(std::vector<std::string>& out) const {
+    out = m_names;
+    return out;
+}
+
+std::vector<std::string>& KeyValueTable::Values(std::vector<std::string>& out) const {
+    out = m_values;
+    return out;
+}
+
+void KeyValueTable::Clear() {
+    m_names.clear();
+    m_values.clear();
+}
+
+void KeyValueTable::Remove(std::string_view name) {
+    const std::ptrdiff_t index = Find(name);
+    if (index >= 0) {
+        m_names.erase(m_names.begin() + index);
+        m_values.erase(m_values.begin() + index);
+    }
+}
+
+std::string KeyValueTable::ToJson() const {
+    std::string out = "{";
+    for (size_t i = 0; i < m_names.size(); ++i) {
+        out += '"';
+        out += EscapeJson(m_names[i]);
+        out += "\":\"";
+        out += EscapeJson(m_values[i]);
+        out += "\",";
+    }
+    TrimAffix(out, ",");
+    out += '}';
+    return out;
+}
+
+std::string KeyValueTable::EscapeJson(std::string_view text) {
+    constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // A double-byte character may end in '\' (0x5C); it must stay whole.
+        if (byte >= 0x80 && i + 1 < text.size()) {
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0F];
+                } else {
+                    out += static_cast<char>(byte);
+                }
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string KeyValueTable::TrimAffix(std::string& text, std::string_view affix) {
+    if (!affix.empty()) {
+        if (text.ends_with(affix)) {
+            text.resize(text.size() - affix.size());
+        }
+        if (text.starts_with(affix)) {
+            text.erase(0, affix.size());
+        }
+    }
+    return text;
+}
+
+std::ptrdiff_t KeyValueTable::Find(std::string_view name) const {
+    const auto it = std::find(m_names.begin(), m_names.end(), name);
+    return it == m_names.end() ? -1 : it - m_names.begin();
+}
+
+}  // namespace varnock::siteapi

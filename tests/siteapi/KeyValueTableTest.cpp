@@ -1,0 +1,193 @@
+#include "siteapi/KeyValueTable.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "siteapi/UrlEncode.h"
+
+namespace varnock::siteapi {
+namespace {
+
+using testing::ElementsAre;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// 中 is D6 D0 in GBK and E4 B8 AD in UTF-8; 81 5C is a GBK character ending in '\'.
+Pairs PairsOf(const KeyValueTable& table) {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    table.Names(names);
+    table.Values(values);
+    Pairs pairs;
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+        pairs.emplace_back(names[i], values[i]);
+    }
+    EXPECT_EQ(names.size(), values.size());
+    return pairs;
+}
+
+TEST(KeyValueTable, RepeatedNamesActOnTheFirstPair) {
+    KeyValueTable table;
+    table.Add("k", "1");
+    table.Add("k", "2");
+    table.Add("K", "3");
+    EXPECT_EQ(table.Get("k"), "1");
+    EXPECT_EQ(table.Get("K"), "3");
+    EXPECT_EQ(table.Get("k "), "");
+
+    table.Set("k", "one");
+    EXPECT_EQ(PairsOf(table), (Pairs{{"k", "one"}, {"k", "2"}, {"K", "3"}}));
+    table.Set("new", "\xD6\xD0");
+    EXPECT_EQ(table.Get("new"), "\xD6\xD0");
+
+    table.Remove("k");
+    EXPECT_EQ(PairsOf(table), (Pairs{{"k", "2"}, {"K", "3"}, {"new", "\xD6\xD0"}}));
+    table.Remove("absent");
+    EXPECT_EQ(PairsOf(table).size(), 3U);
+
+    table.Clear();
+    EXPECT_TRUE(PairsOf(table).empty());
+    EXPECT_EQ(table.ToHeaders(), "");
+    EXPECT_EQ(table.ToForm(), "");
+    EXPECT_EQ(table.ToJson(), "{}");
+}
+
+TEST(KeyValueTable, AddForm) {
+    struct Case {
+        const char* name;
+        std::string form;
+        Pairs expected;
+    };
+    const std::vector<Case> cases = {
+        {"pieces", "a=1&&b=2=3&c", {{"a", "1"}, {"", ""}, {"b", "2=3"}, {"c", ""}}},
+        {"empty form", "", {}},
+        {"trailing ampersand", "a=1&", {{"a", "1"}}},
+        {"leading ampersand", "&a=1", {{"", ""}, {"a", "1"}}},
+        {"empty value and name", "a=&=x", {{"a", ""}, {"", "x"}}},
+        {"padding kept", "t=YQ==", {{"t", "YQ=="}}},
+        {"nothing decoded", "q=a%20b+c", {{"q", "a%20b+c"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyValueTable table;
+        table.AddForm(c.form);
+        EXPECT_EQ(PairsOf(table), c.expected);
+    }
+    KeyValueTable converted;
+    converted.AddForm("\xD6\xD0=\xD6\xD0", true);
+    EXPECT_EQ(PairsOf(converted), (Pairs{{"\xD6\xD0", "\xE4\xB8\xAD"}}));
+}
+
+TEST(KeyValueTable, Renderings) {
+    KeyValueTable table;
+    table.Add("accept", "x");
+    EXPECT_EQ(table.ToHeaders(), "accept: x");
+    table.Add("user-agent", "y z");
+    EXPECT_EQ(table.ToHeaders(), "accept: x\r\nuser-agent: y z");
+    EXPECT_EQ(table.ToHeaders(true), "accept: x\r\nuser-agent: y%20z");
+    EXPECT_EQ(table.ToForm(), "accept=x&user-agent=y z");
+
+    KeyValueTable query;
+    query.Add("q", "a b/c");
+    EXPECT_EQ(query.ToForm(true), "q=a%20b%2Fc");
+    query.Add("u", "\xD6\xD0", true);
+    EXPECT_EQ(query.ToForm(true), "q=a%20b%2Fc&u=%E4%B8%AD");
+}
+
+TEST(KeyValueTable, ToJsonIsValidJsonOfTheValues) {
+    const Pairs pairs = {{"plain", "v"},
+                         {"quote", R"(say "hi")"},
+                         {"backslash", R"(C:\dir\)"},
+                         {"escaped quote", R"(a\"b)"},
+                         {"controls", "l1\r\nl2\t\x01"},
+                         {"na\"me", ""}};
+    KeyValueTable table;
+    for (const auto& [name, value] : pairs) {
+        table.Add(name, value);
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(table.ToJson());
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed.size(), pairs.size());
+    for (const auto& [name, value] : pairs) {
+        EXPECT_EQ(parsed.value(name, std::string("<absent>")), value) << name;
+    }
+
+    KeyValueTable single;
+    single.Add("a", "1");
+    EXPECT_EQ(single.ToJson(), R"({"a":"1"})");
+}
+
+TEST(KeyValueTable, EscapeJsonKeepsDoubleByteCharactersWhole) {
+    EXPECT_EQ(KeyValueTable::EscapeJson("\x81\x5C"), "\x81\x5C");
+    EXPECT_EQ(KeyValueTable::EscapeJson("\xD6\xD0\"\\"), "\xD6\xD0\\\"\\\\");
+    EXPECT_EQ(KeyValueTable::EscapeJson(""), "");
+}
+
+TEST(KeyValueTable, TrimAffix) {
+    struct Case {
+        std::string text;
+        std::string affix;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a,b,", ",", "a,b"}, {",a,", ",", "a"},   {",,a,,", ",", ",a,"},  {"abc", "", "abc"},
+        {",", ",", ""},       {"xyax", "x", "ya"}, {"<<a>>", "<<", "a>>"}, {"", ",", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.affix);
+        std::string text = c.text;
+        EXPECT_EQ(KeyValueTable::TrimAffix(text, c.affix), c.expected);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+TEST(KeyValueTable, CloneSharesNothing) {
+    KeyValueTable table;
+    table.Add("a", "1");
+    KeyValueTable clone = table.Clone();
+    clone.Set("a", "2");
+    clone.Add("b", "3");
+    table.Remove("a");
+    EXPECT_TRUE(PairsOf(table).empty());
+    EXPECT_EQ(PairsOf(clone), (Pairs{{"a", "2"}, {"b", "3"}}));
+}
+
+TEST(KeyValueTable, NamesAndValuesReplaceTheCallersArray) {
+    KeyValueTable table;
+    table.Add("a", "1");
+    std::vector<std::string> out = {"old", "older"};
+    EXPECT_EQ(&table.Names(out), &out);
+    EXPECT_THAT(out, ElementsAre("a"));
+    EXPECT_THAT(table.Values(out), ElementsAre("1"));
+}
+
+TEST(UrlEncode, Table) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool keepUnreserved;
+        bool toUtf8;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", true, true, ""},
+        {"gbk bytes", "\xD6\xD0", false, false, "%D6%D0"},
+        {"utf-8 bytes", "\xD6\xD0", false, true, "%E4%B8%AD"},
+        {"everything encoded by default", "aZ9-.", false, false, "%61%5A%39%2D%2E"},
+        {"unreserved kept", "aZ09-.", true, false, "aZ09-."},
+        {"always encoded", "_~/ +", true, false, "%5F%7E%2F%20%2B"},
+        {"low byte gets a leading zero", std::string("\x00\x0A", 2), true, false, "%00%0A"},
+        {"high bytes", "\xFF\x80", true, false, "%FF%80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UrlEncode(c.text, c.keepUnreserved, c.toUtf8), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace varnock::siteapi
