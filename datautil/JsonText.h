@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnock::datautil {
+
+// Texts here are UTF-8; JsonDocument converts program text at its edge.
+
+// Deeper nesting is refused, so that copying and writing a tree never exhaust the stack.
+inline constexpr int kJsonMaxDepth = 512;
+// Longer texts are refused: far beyond any answer or record, short of exhausting memory.
+inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
+
+// Reads one JSON text: standard JSON, and also records written by earlier versions, which hold
+// bare backslashes inside strings. Inside a string a backslash followed by anything that does
+// not make a JSON escape (" \ / b f n r t, or u and four hex digits) stands for the backslash
+// itself, and the next character is read as usual. Members keep their order; a repeated name
+// keeps its first place and takes the last value. Malformed, too deep or too long text gives
+// nothing.
+std::optional<nlohmann::ordered_json> ReadJsonText(std::string_view text);
+
+// Reads a text the way the script's eval read it: a text that is a single JSON string has that
+// string's content read in turn, and only a number, a boolean, an array or null read from it
+// counts; any other content gives nothing.
+std::optional<nlohmann::ordered_json> EvalJsonText(std::string_view text);
+// The second half of that rule: what the content of a JSON string gives.
+std::optional<nlohmann::ordered_json> EvalJsonString(std::string_view content);
+
+// Compact JSON as the script's fallback stringify writes it: members in order, short escapes
+// for \b \t \n \f \r " and \, \u and four lower-case hex digits for the other control and
+// format characters it escapes, every other character as itself. Non-finite numbers are null.
+// A discarded value (the undefined root) writes nothing.
+std::string WriteJsonText(const nlohmann::ordered_json& value);
+void AppendJsonText(std::string& out, const nlohmann::ordered_json& value);
+
+// A double as the script prints it: the shortest text that reads back as the same number, in
+// plain notation from 1e-7 up to 1e21 and in exponent notation outside ("1e+21", "1.5e-7").
+std::string FormatJsonNumber(double value);
+
+// How many arrays and objects are nested in value: 0 for a scalar, 1 for [] or {}.
+int JsonDepth(const nlohmann::ordered_json& value);
+
+}  // namespace varnock::datautil
