@@ -166,6 +166,10 @@ struct ReserveCase {
     std::int32_t expected;
 };
 
+void PrintTo(const ReserveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TaskQueueReserveTest : public testing::TestWithParam<ReserveCase> {};
 
 TEST_P(TaskQueueReserveTest, ReserveIsClampedAndClearShrinksToIt) {

@@ -150,6 +150,10 @@ struct StartCase {
     int expectedStack;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ThreadPoolStartTest : public ThreadPoolTest, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(ThreadPoolStartTest, StartsWithNormalisedArgumentsAndStopsToNothing) {
@@ -295,6 +299,10 @@ struct CreationCase {
     int threads;
 };
 
+void PrintTo(const CreationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ThreadPoolCreationTest : public ThreadPoolTest,
                                public testing::WithParamInterface<CreationCase> {};
 
@@ -359,6 +367,10 @@ struct StopCase {
     bool waits;
     bool runsQueued;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThreadPoolStopTest : public ThreadPoolTest, public testing::WithParamInterface<StopCase> {};
 
@@ -478,6 +490,10 @@ struct StopTimeoutCase {
     bool pump;
 };
 
+void PrintTo(const StopTimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ThreadPoolStopTimeoutTest : public ThreadPoolTest,
                                   public testing::WithParamInterface<StopTimeoutCase> {};
 
@@ -523,6 +539,10 @@ struct StressCase {
     const char* name;
     int mode;
 };
+
+void PrintTo(const StressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThreadPoolStressTest : public ThreadPoolTest,
                              public testing::WithParamInterface<StressCase> {};
