@@ -1,0 +1,158 @@
+// What both request layers share below the wire rules: certificate checks, the kept connections
+// and tunnels through a proxy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "LoopbackServer.h"
+#include "TestCertificates.h"
+#include "TinyProxy.h"
+#include "http/HttpRequestNative.h"
+#include "http/HttpRequestScripted.h"
+
+namespace varnock::http {
+namespace {
+
+using testing::Answer;
+using testing::ScopedTransportSettings;
+using testsupport::LoopbackServer;
+using testsupport::RecordedRequest;
+using testsupport::TestCertificates;
+using testsupport::TinyProxy;
+
+const std::string kSendFailed = "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
+
+class TransportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_certificates = std::make_unique<TestCertificates>(); }
+    static void TearDownTestSuite() { s_certificates.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(s_certificates->IsValid());
+        m_server = std::make_unique<LoopbackServer>(
+            [](const RecordedRequest&) { return Answer("secret"); },
+            s_certificates->ServerCertFile(), s_certificates->ServerKeyFile());
+        ASSERT_TRUE(m_server->IsRunning());
+    }
+
+    static TransportSettings Trusting() {
+        TransportSettings settings;
+        settings.caFile = s_certificates->CaFile();
+        return settings;
+    }
+
+    int ScriptedStatus(const std::string& path = "/") {
+        ScriptedRequest request;
+        request.url = m_server->BaseUrl() + path;
+        HttpRequestScripted(request);
+        return request.statusCode;
+    }
+
+    static inline std::unique_ptr<TestCertificates> s_certificates;
+    std::unique_ptr<LoopbackServer> m_server;
+};
+
+struct TrustCase {
+    const char* name;
+    bool insecureTls;
+    bool rightCa;
+    bool otherCa;
+    bool passes;
+};
+
+TEST_F(TransportTest, CertificatesAreCheckedUnlessSwitchedOff) {
+    const std::vector<TrustCase> cases = {
+        {"the test CA added", false, true, false, true},
+        {"a CA that signed nothing", false, false, true, false},
+        {"system CAs only", false, false, false, false},
+        {"checks switched off", true, false, false, true},
+    };
+    for (const TrustCase& c : cases) {
+        TransportSettings settings;
+        settings.insecureTls = c.insecureTls;
+        if (c.rightCa)
+            settings.caFile = s_certificates->CaFile();
+        if (c.otherCa)
+            settings.caFile = s_certificates->OtherCaFile();
+        ScopedTransportSettings installed(settings);
+
+        ScriptedRequest scripted;
+        scripted.url = m_server->BaseUrl() + "/";
+        const std::string scriptedBody = HttpRequestScripted(scripted);
+        EXPECT_EQ(scripted.statusCode, c.passes ? 200 : 0) << c.name;
+        EXPECT_EQ(scriptedBody, c.passes ? "secret" : "") << c.name;
+
+        NativeRequest native;
+        native.url = m_server->BaseUrl() + "/";
+        const std::string nativeBody = HttpRequestNative(native);
+        EXPECT_EQ(native.statusText, c.passes ? "200 OK" : kSendFailed) << c.name;
+        EXPECT_EQ(nativeBody, c.passes ? "secret" : "") << c.name;
+    }
+}
+
+TEST_F(TransportTest, AConnectionOpenedWithoutChecksIsNotReusedWithThem) {
+    {
+        TransportSettings insecure;
+        insecure.insecureTls = true;
+        ScopedTransportSettings installed(insecure);
+        EXPECT_EQ(ScriptedStatus(), 200);
+    }
+    EXPECT_EQ(ScriptedStatus(), 0);  // the system's CAs do not know the test CA
+    ScopedTransportSettings trusting(Trusting());
+    EXPECT_EQ(ScriptedStatus(), 200);
+}
+
+TEST_F(TransportTest, ConsecutiveRequestsShareOneConnection) {
+    ScopedTransportSettings trusting(Trusting());
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ScriptedStatus(), 200);
+        NativeRequest native;
+        native.url = m_server->BaseUrl() + "/";
+        EXPECT_EQ(HttpRequestNative(native), "secret");
+    }
+    EXPECT_EQ(m_server->ConnectionCount(), 1);
+}
+
+TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
+    if (!TinyProxy::IsInstalled()) {
+        GTEST_SKIP() << TinyProxy::kProgram << " is not installed";
+    }
+    TinyProxy proxy("user", "pass");
+    ASSERT_TRUE(proxy.IsRunning());
+    ScopedTransportSettings trusting(Trusting());
+
+    ScriptedRequest scripted;
+    scripted.url = m_server->BaseUrl() + "/tunnel";
+    scripted.proxy = proxy.Address();
+    scripted.proxyUser = "user";
+    scripted.proxyPassword = "pass";
+    EXPECT_EQ(HttpRequestScripted(scripted), "secret");
+
+    NativeRequest native;
+    native.url = m_server->BaseUrl() + "/tunnel";
+    native.proxy = proxy.Address();
+    native.proxyUser = "user";
+    native.proxyPassword = "pass";
+    EXPECT_EQ(HttpRequestNative(native), "secret");
+
+    // Inside the tunnel the server sees an ordinary request and nothing meant for the proxy.
+    for (const RecordedRequest& request : m_server->Requests()) {
+        EXPECT_EQ(request.requestLine, "GET /tunnel HTTP/1.1");
+        EXPECT_FALSE(request.HasHeader("Proxy-Authorization"));
+        EXPECT_FALSE(request.HasHeader("Proxy-Connection"));
+    }
+    EXPECT_EQ(m_server->Requests().size(), 2u);
+
+    ScriptedRequest refused;
+    refused.url = m_server->BaseUrl() + "/tunnel";
+    refused.proxy = proxy.Address();
+    EXPECT_EQ(HttpRequestScripted(refused), "");
+    EXPECT_EQ(refused.statusCode, 0);
+}
+
+}  // namespace
+}  // namespace varnock::http
