@@ -192,9 +192,14 @@ void SetTls(CURL* curl) {
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.caFile.empty()) {
-        // Replaces the default bundle file only; the system's hashed CA folder (the default
-        // CA path) stays in use, so the extra CA comes on top of the system's.
+    if (settings.caFile.empty()) {
+        // The system bundle alone. libcurl keeps a parsed store on the handle across requests
+        // only when no CA folder is set, and parsing the bundle costs ~25 ms of CPU per new
+        // connection; the folder holds the same CAs as the bundle.
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    } else {
+        // The extra CAs in place of the bundle file, the system's CAs from its hashed folder
+        // (the default CA path), which is read lazily, one CA file per lookup.
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
     }
 }
