@@ -109,7 +109,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         line.remove_suffix(1);
     }
     if (line.empty()) {
-        if (!transfer->block.empty() && StatusOfLine(transfer->block) / 100 != 1) {
+        // Interim (1xx) answers are not the response; chunked trailers have no status line.
+        if (transfer->block.starts_with("HTTP/") && StatusOfLine(transfer->block) / 100 != 1) {
             transfer->lastBlock = transfer->block;
             ++transfer->completeBlocks;
         }

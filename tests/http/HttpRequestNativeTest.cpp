@@ -69,6 +69,20 @@ protected:
         if (line.starts_with("GET /zero ")) {
             return Answer(std::string("ab\0cd", 5));
         }
+        if (line.starts_with("GET /chunked ")) {
+            CannedResponse response;
+            response.raw =
+                "HTTP/1.1 100 Continue\r\n\r\n"
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n"
+                "2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n";
+            return response;
+        }
+        if (line.starts_with("GET /interim-only ")) {
+            CannedResponse response;
+            response.raw = "HTTP/1.1 100 Continue\r\n\r\n";
+            response.closeAfter = true;
+            return response;
+        }
         if (line.starts_with("GET /cut ")) {
             CannedResponse response = Answer("0123456789");
             response.announcedLength = 100;
@@ -285,6 +299,23 @@ TEST_F(HttpRequestNativeTest, TruncatedBodyKeepsWhatArrivedAndTheStatusLine) {
     EXPECT_EQ(HttpRequestNative(request), "0123456789");
     EXPECT_EQ(request.responseBody, "0123456789");
     EXPECT_EQ(request.statusText, "200 OK");
+}
+
+TEST_F(HttpRequestNativeTest, InterimAnswersAndTrailersAreNotTheResponseHeaders) {
+    NativeRequest request;
+    request.url = Url("/chunked");
+    EXPECT_EQ(HttpRequestNative(request), "ok");
+    EXPECT_EQ(request.responseHeaders,
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n");
+    EXPECT_EQ(request.statusText, "200 OK");
+
+    // An interim answer alone is no response.
+    NativeRequest interim;
+    interim.url = Url("/interim-only");
+    interim.responseHeaders = "kept";
+    EXPECT_EQ(HttpRequestNative(interim), "");
+    EXPECT_EQ(interim.statusText, kNoResponse);
+    EXPECT_EQ(interim.responseHeaders, "kept");
 }
 
 TEST_F(HttpRequestNativeTest, PumpsOncePerHeaderLineInTheDetectionAndOnTheWayOut) {

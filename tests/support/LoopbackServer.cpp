@@ -248,6 +248,9 @@ bool LoopbackServer::ServeOne(Connection& connection, std::string& buffer) {
     if (response.delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(response.delayMs));
     }
+    if (response.raw) {
+        return connection.WriteAll(*response.raw) && !response.closeAfter;
+    }
     const size_t announced = response.announcedLength.value_or(response.body.size());
     std::string answer = response.statusLine + "\r\n";
     for (const std::string& line : response.headerLines) {

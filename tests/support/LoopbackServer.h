@@ -38,6 +38,8 @@ struct CannedResponse {
     bool closeAfter = false;
     bool neverAnswer = false;  // reads on and never writes until the client goes away
     int delayMs = 0;           // before anything is written
+    // Written exactly as it is instead of the fields above (for chunked bodies, 1xx answers).
+    std::optional<std::string> raw;
 };
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port, over plain TCP or TLS, that records every
