@@ -88,6 +88,7 @@ int StatusOfLine(std::string_view statusLine) {
 
 struct Transfer {
     CURL* curl = nullptr;
+    const std::function<bool(std::string_view)>* sink = nullptr;
     std::string body;
     std::string block;      // header block being received
     std::string lastBlock;  // last complete final (not 1xx) header block
@@ -125,6 +126,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->lastProgress = Clock::now();
+    // libcurl skips the body of a redirect it follows: what arrives here is the answer's.
+    if (transfer->sink != nullptr) {
+        return (*transfer->sink)(std::string_view(data, size * count)) ? size * count : 0;
+    }
     transfer->body.append(data, size * count);
     return size * count;
 }
@@ -243,6 +248,9 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
     Transfer transfer;
     transfer.curl = curl;
     transfer.idleTimeoutMs = request.idleTimeoutMs;
+    if (request.bodySink) {
+        transfer.sink = &request.bodySink;
+    }
 
     const std::string url = WireUrl(request.url);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

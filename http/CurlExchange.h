@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct ExchangeRequest {
     bool followRedirects = true;    // to http and https only, at most 10
     long connectTimeoutMs = 60000;  // name resolution, connecting and the TLS handshake
     long idleTimeoutMs = 30000;     // longest time sending or receiving may go without progress
+    // When set, the answer's body goes here piece by piece instead of into the result (the body
+    // of a redirect that is followed never arrives); returning false ends the exchange as
+    // BodyIncomplete.
+    std::function<bool(std::string_view piece)> bodySink;
 };
 
 enum class ExchangeOutcome {
@@ -41,7 +46,7 @@ struct ExchangeResult {
     int statusCode = 0;
     // The last response's status line and header lines, each ended by CR LF.
     std::string rawHeaders;
-    std::string body;
+    std::string body;  // empty when a body sink took it
 };
 
 // True for an address whose scheme is http or https (any letter case).

@@ -296,6 +296,36 @@ TEST_F(HttpRequestScriptedTest, WhatReachesAProxyComesInTheOrderOfTheSteps) {
                             "Referer: http://origin.test/x", "Accept-Language: zh-cn", kUserAgent));
 }
 
+struct CredentialCase {
+    const char* name;
+    std::string proxyUser;
+    int credentialsFor;
+    std::string proxyAuthorization;
+    std::string authorization;
+};
+
+TEST_F(HttpRequestScriptedTest, CredentialsGoWhereCredentialsForSays) {
+    const std::vector<CredentialCase> cases = {
+        {"for the proxy", "user", 1, "Basic dXNlcjpwYXNz", ""},
+        {"for the server", "user", 0, "", "Basic dXNlcjpwYXNz"},
+        {"no user", "", 1, "", ""},
+        {"neither", "user", 2, "", ""},
+    };
+    for (const CredentialCase& c : cases) {
+        ScriptedRequest request;
+        request.url = "http://origin.test/x";
+        request.proxy = "127.0.0.1:" + std::to_string(m_server.Port());
+        request.proxyUser = c.proxyUser;
+        request.proxyPassword = "pass";
+        request.credentialsFor = c.credentialsFor;
+        HttpRequestScripted(request);
+        const RecordedRequest wire = m_server.LastRequest();
+        EXPECT_EQ(wire.Header("Proxy-Authorization"), c.proxyAuthorization) << c.name;
+        EXPECT_EQ(wire.Header("Authorization"), c.authorization) << c.name;
+        EXPECT_FALSE(wire.HasHeader("Proxy-Connection")) << c.name;
+    }
+}
+
 TEST_F(HttpRequestScriptedTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     LoopbackServer silent{[](const RecordedRequest&) {
         CannedResponse response;

@@ -11,6 +11,8 @@
 #include "LoopbackServer.h"
 #include "TestCertificates.h"
 #include "TinyProxy.h"
+#include "http/CurlExchange.h"
+#include "http/CurlSession.h"
 #include "http/HttpRequestNative.h"
 #include "http/HttpRequestScripted.h"
 
@@ -152,6 +154,45 @@ TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
     refused.proxy = proxy.Address();
     EXPECT_EQ(HttpRequestScripted(refused), "");
     EXPECT_EQ(refused.statusCode, 0);
+}
+
+TEST_F(TransportTest, BodySinkTakesTheAnswerPieceByPieceAndCanStopIt) {
+    ScopedTransportSettings trusting(Trusting());
+    const std::string big(3 * 1024 * 1024 + 7, 'v');
+    LoopbackServer server{[&big](const RecordedRequest& request) {
+                              if (request.requestLine.starts_with("GET /moved ")) {
+                                  return Answer("redirect body", {"Location: /big"},
+                                                "HTTP/1.1 302 Found");
+                              }
+                              return Answer(big);
+                          },
+                          s_certificates->ServerCertFile(), s_certificates->ServerKeyFile()};
+    CurlSession session;
+
+    ExchangeRequest request;
+    request.url = server.BaseUrl() + "/moved";
+    std::string received;
+    int pieces = 0;
+    request.bodySink = [&](std::string_view piece) {
+        received += piece;
+        ++pieces;
+        return true;
+    };
+    const ExchangeResult whole = PerformExchange(session, request);
+    EXPECT_EQ(whole.outcome, ExchangeOutcome::Completed);
+    EXPECT_EQ(whole.statusCode, 200);
+    EXPECT_TRUE(whole.body.empty());
+    EXPECT_EQ(received, big);  // nothing of the redirect's body
+    EXPECT_GT(pieces, 1);
+
+    size_t taken = 0;
+    request.bodySink = [&taken](std::string_view piece) {
+        taken += piece.size();
+        return taken < 100000;
+    };
+    const ExchangeResult stopped = PerformExchange(session, request);
+    EXPECT_EQ(stopped.outcome, ExchangeOutcome::BodyIncomplete);
+    EXPECT_LT(taken, big.size());
 }
 
 }  // namespace
