@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,8 @@ TinyProxy::TinyProxy(const std::string& user, const std::string& password) {
     }
     const pid_t pid = fork();
     if (pid == 0) {
+        // Dies with the test program even when that one crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log >= 0) {
             dup2(log, STDOUT_FILENO);
