@@ -1,8 +1,12 @@
 #include "concurrency/ThreadPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,6 +36,16 @@ bool IsStopPacket(const CompletionPacket& packet) {
 // Pumping waits poll in steps of this many milliseconds.
 constexpr int kPumpStepMs = 20;
 constexpr int kMaxCreationFailures = 5;
+
+// Windows rounds a reservation up to at least this; Linux threads need no less.
+constexpr std::size_t kMinThreadStack = 64 * 1024;
+
+void* RunOwnedBody(void* argument) {
+    const std::unique_ptr<std::function<void()>> body(
+        static_cast<std::function<void()>*>(argument));
+    (*body)();
+    return nullptr;
+}
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -338,13 +352,33 @@ void ThreadPool::SetStackSize(int stackSize) {
     }
 }
 
-bool ThreadPool::LaunchThread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
+bool ThreadPool::LaunchThread(std::function<void()> body, std::int32_t stackSize) {
+    if (stackSize == 0) {
+        try {
+            std::thread(std::move(body)).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    // std::thread has no stack size, so a sized worker is a plain POSIX thread. A reservation
+    // of a few kilobytes is what the caller may ask for, but no Linux thread runs on that.
+    const std::size_t size = std::max({static_cast<std::size_t>(stackSize), kMinThreadStack,
+                                       static_cast<std::size_t>(PTHREAD_STACK_MIN)});
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
         return false;
     }
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread;
+    const bool created = pthread_attr_setstacksize(&attributes, size) == 0 &&
+                         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                         pthread_create(&thread, &attributes, RunOwnedBody, owned.get()) == 0;
+    pthread_attr_destroy(&attributes);
+    if (created) {
+        (void)owned.release();  // the thread owns it now
+    }
+    return created;
 }
 
 void ThreadPool::WaitAllThreadsEnded() {
@@ -399,7 +433,7 @@ bool ThreadPool::SpawnWorker(bool retireWhenIdle) {
     // Counted before the thread runs, so that a stop that comes before a slow thread gets going
     // still sends it a stop packet and the teardown waits for it.
     m_threadCount.fetch_add(1);
-    if (SpawnThread([this, retireWhenIdle] { WorkerLoop(retireWhenIdle); })) {
+    if (SpawnThread([this, retireWhenIdle] { WorkerLoop(retireWhenIdle); }, m_stackSize.load())) {
         return true;
     }
     LeaveWorker();
@@ -408,25 +442,30 @@ bool ThreadPool::SpawnWorker(bool retireWhenIdle) {
 
 bool ThreadPool::SpawnManager() {
     m_managerGone.Reset();
-    if (SpawnThread([this] {
-            ManagerLoop();
-            m_managerGone.Set();
-        })) {
+    // The manager gets the default stack: its few kilobytes on Windows are no size for Linux.
+    if (SpawnThread(
+            [this] {
+                ManagerLoop();
+                m_managerGone.Set();
+            },
+            0)) {
         return true;
     }
     m_managerGone.Set();
     return false;
 }
 
-bool ThreadPool::SpawnThread(std::function<void()> body) {
+bool ThreadPool::SpawnThread(std::function<void()> body, std::int32_t stackSize) {
     {
         std::lock_guard lock(m_liveMutex);
         ++m_liveThreads;
     }
-    const bool launched = LaunchThread([this, body = std::move(body)] {
-        body();
-        ThreadEnded();
-    });
+    const bool launched = LaunchThread(
+        [this, body = std::move(body)] {
+            body();
+            ThreadEnded();
+        },
+        stackSize);
     if (!launched) {
         ThreadEnded();
     }

@@ -67,9 +67,9 @@ public:
     void SetStackSize(int stackSize);
 
 protected:
-    // Starts a thread that runs body; false when the system refuses one. Tests override it to
-    // make thread creation fail.
-    virtual bool LaunchThread(std::function<void()> body);
+    // Starts a detached thread that runs body, with a stack of stackSize bytes (0: the system
+    // default); false when the system refuses one. Tests override it to make creation fail.
+    virtual bool LaunchThread(std::function<void()> body, std::int32_t stackSize);
     // Blocks until no thread of this pool touches it any more. A subclass that overrides
     // LaunchThread stops the pool and calls this in its own destructor, before it goes.
     void WaitAllThreadsEnded();
@@ -79,7 +79,7 @@ private:
     void ManagerLoop();
     bool SpawnWorker(bool retireWhenIdle);
     bool SpawnManager();
-    bool SpawnThread(std::function<void()> body);
+    bool SpawnThread(std::function<void()> body, std::int32_t stackSize);
     void ThreadEnded();
     void LeaveWorker();
     void TearDown();

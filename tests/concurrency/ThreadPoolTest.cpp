@@ -1,6 +1,7 @@
 #include "concurrency/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,7 @@ struct Board {
     std::unique_ptr<std::atomic<int>[]> perItem;
     std::vector<std::int32_t> order;
     std::vector<std::int32_t> seconds;
+    std::vector<std::size_t> stackSizes;
 };
 
 Board* g_board = nullptr;
@@ -63,6 +65,17 @@ void SlowItem(std::int32_t, std::int32_t) {
     g_board->entered.fetch_add(1);
     std::this_thread::sleep_for(50ms);
     g_board->finished.fetch_add(1);
+}
+
+void RecordStackSize(std::int32_t, std::int32_t) {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }
+    std::lock_guard lock(g_board->mutex);
+    g_board->stackSizes.push_back(size);
 }
 
 void ReleaseBlocked() {
@@ -96,7 +109,7 @@ public:
     std::function<void()> onLaunch;
 
 protected:
-    bool LaunchThread(std::function<void()> body) override {
+    bool LaunchThread(std::function<void()> body, std::int32_t stackSize) override {
         const int launch = m_launches.fetch_add(1);
         if (onLaunch) {
             onLaunch();
@@ -104,7 +117,7 @@ protected:
         if (m_refuse && m_refuse(launch)) {
             return false;
         }
-        return ThreadPool::LaunchThread(std::move(body));
+        return ThreadPool::LaunchThread(std::move(body), stackSize);
     }
 
 private:
@@ -521,6 +534,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreadPoolStopTimeoutTest,
                          testing::Values(StopTimeoutCase{"Pumping", 500, true},
                                          StopTimeoutCase{"Blocking", 200, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadPoolTest, WorkersGetTheStackSizeAskedFor) {
+    // Sizes above the usual default (8 MiB) show that the request took effect. The C library may
+    // hand out a larger cached stack, never a smaller one.
+    constexpr int kStartStack = 16 << 20;
+    constexpr int kSetStack = 12000000;  // rounded down to 11993088, a multiple of 8192
+    ASSERT_TRUE(m_pool.Start(1, 2, 10000, false, kStartStack));
+    ASSERT_TRUE(m_pool.Post(RecordStackSize));
+    ASSERT_TRUE(WaitUntil([&] { return m_pool.IsIdle(); }));
+    m_pool.SetStackSize(kSetStack);
+    EXPECT_EQ(m_pool.StackSize(), 11993088);
+    // One blocked worker and one more item: the manager adds a worker with the new size.
+    ASSERT_TRUE(m_pool.Post(BlockItem));
+    ASSERT_TRUE(WaitUntil([&] { return m_pool.BusyCount() == 1; }));
+    ASSERT_TRUE(m_pool.Post(RecordStackSize));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(m_board.mutex);
+        return m_board.stackSizes.size() == 2;
+    }));
+    ReleaseBlocked();
+    m_pool.SetStackSize(1);
+    EXPECT_EQ(m_pool.StackSize(), 8192);
+    m_pool.SetStackSize(0);
+    EXPECT_EQ(m_pool.StackSize(), 0);
+    EXPECT_TRUE(m_pool.Stop(1));
+    ASSERT_EQ(m_board.stackSizes.size(), 2u);
+    EXPECT_GE(m_board.stackSizes[0], static_cast<std::size_t>(kStartStack));
+    EXPECT_GE(m_board.stackSizes[1], 11993088u);
+}
 
 TEST_F(ThreadPoolTest, DestructorWaitsForTheRunningItem) {
     auto pool = std::make_unique<ThreadPool>();
