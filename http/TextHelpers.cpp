@@ -263,8 +263,13 @@ std::string CollectResponseCookies(std::string_view responseHeaders) {
         const std::string piece = FindText(line, ";") != std::string::npos
                                       ? TextBetween(line, "Set-Cookie:", ";")
                                       : RemoveAll(line, "Set-Cookie:", true);
-        cookies += TrimText(piece);
-        cookies += "; ";
+        // A Set-Cookie line without a name=value part sets nothing; taking it would put an empty
+        // piece ("; ; ") into the cookie text that goes back to the server.
+        const std::string trimmed = TrimText(piece);
+        if (!trimmed.empty()) {
+            cookies += trimmed;
+            cookies += "; ";
+        }
     }
     if (cookies.ends_with("; ")) {
         cookies.resize(cookies.size() - 2);

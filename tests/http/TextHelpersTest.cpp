@@ -233,6 +233,8 @@ TEST(TextHelpers, CollectResponseCookies) {
         {"no set-cookie lines", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", "", ""},
         {"other letter case not collected", "set-cookie: a=1\r\nSET-COOKIE: b=2", "", ""},
         {"name without the blank not collected", "Set-Cookie:a=1", "", ""},
+        {"empty cookies skipped", "Set-Cookie: \r\nSet-Cookie:  ; path=/\r\nSet-Cookie: a=1", "",
+         "a=1"},
         {"ideographic space trimmed", "Set-Cookie: \xA1\xA1z=\xD6\xD0", "", "z=\xD6\xD0"},
         {"empty text", "", "", ""},
     };
