@@ -1,0 +1,122 @@
+// Charset conversion between the charsets the program meets, and the charset-detection pattern
+// run over the same bytes.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "datautil/Encoding.h"
+#include "datautil/RegexObject.h"
+
+namespace {
+
+using varnock::datautil::ConvertEncoding;
+using varnock::datautil::RegexObject;
+
+constexpr std::array<const char*, 8> kCharsets = {"GBK",     "UTF-8", "UTF-16",     "UTF-16LE",
+                                                  "GB18030", "Big5",  "ISO-8859-1", "unicode"};
+constexpr const char* kCharsetPattern = R"(<meta.+?charset=[^\w]?([-\w]+))";
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::string Convert(std::string_view data, const char* from, const char* to, int skip = 0) {
+    std::string fromName = from;
+    std::string toName = to;
+    return ConvertEncoding(data, fromName, toName, skip);
+}
+
+void CheckRoundTrips(std::string_view input) {
+    if (IsValidUtf8(input)) {
+        // A leading byte-order mark is dropped when UTF-8 is read.
+        const std::string_view text = input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input;
+        Check(Convert(Convert(input, "UTF-8", "GBK"), "GBK", "UTF-8") == text);
+        Check(Convert(Convert(input, "UTF-8", "UTF-16"), "UTF-16", "UTF-8") == text);
+    }
+    Check(Convert(Convert(input, "ISO-8859-1", "UTF-8"), "UTF-8", "ISO-8859-1") == input);
+}
+
+void CheckRegex(const std::string& subject) {
+    RegexObject regex;
+    if (!regex.Execute(kCharsetPattern, subject)) {
+        return;  // the match limit may stop a pathological subject
+    }
+    Check(regex.Replace("$&") == subject);
+    for (int i = 1; i <= regex.MatchCount(); ++i) {
+        std::ptrdiff_t position = -1;
+        const std::string text = regex.MatchText(i, &position);
+        Check(position >= 0 &&
+              subject.compare(static_cast<size_t>(position), text.size(), text) == 0);
+        const std::string charset = regex.SubMatchText(i, 1, &position);
+        Check(!charset.empty() && position >= 0 &&
+              subject.compare(static_cast<size_t>(position), charset.size(), charset) == 0);
+    }
+}
+
+}  // namespace
+
+// Input: source charset, target charset, skip, then the data.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) {
+        return 0;
+    }
+    const char* from = kCharsets[data[0] % kCharsets.size()];
+    const char* to = kCharsets[data[1] % kCharsets.size()];
+    const int skip = data[2] % 8;
+    const std::string_view input(reinterpret_cast<const char*>(data + 3), size - 3);
+
+    const std::string whole = Convert(input, from, to);
+    const std::string skipped = Convert(input, from, to, skip);
+    Check(skipped == whole.substr(std::min(whole.size(), static_cast<size_t>(skip))));
+    Check(IsValidUtf8(Convert(input, from, "UTF-8")));
+
+    CheckRoundTrips(input);
+    CheckRegex(std::string(input));
+    return 0;
+}

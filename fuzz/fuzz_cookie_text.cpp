@@ -1,0 +1,84 @@
+// Cookie text: merging and de-duplication on any bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/TextHelpers.h"
+
+namespace {
+
+using namespace varnock::http;
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool AllDistinct(const std::vector<std::string>& pieces) {
+    return std::set<std::string>(pieces.begin(), pieces.end()).size() == pieces.size();
+}
+
+void CheckCharacters(std::string_view text) {
+    std::string joined;
+    for (const std::string& character : SplitCharacters(text)) {
+        Check(character.size() == 1 || character.size() == 2);
+        Check(character.size() == 1 || static_cast<unsigned char>(character[0]) >= 0x81 ||
+              character == "\r\n");
+        joined += character;
+    }
+    Check(joined == text);
+}
+
+void CheckMerge(std::string_view sent, std::string_view fresh) {
+    std::string a(sent);
+    std::string n(fresh);
+    const std::string merged = MergeCookies(a, n);
+    Check(a == merged);
+    Check(n == TrimText(n) || n.ends_with("; "));
+    for (const std::string& piece : SplitText(merged, "; ")) {
+        Check(!piece.ends_with("=deleted"));
+    }
+    if (IsAscii(sent) && IsAscii(fresh)) {
+        Check(AllDistinct(SplitText(merged, "; ")));
+        // Every surviving fresh cookie is in the result.
+        for (const std::string& piece : SplitText(n, "; ")) {
+            if (!piece.empty() && !piece.ends_with("=deleted")) {
+                const std::vector<std::string> pieces = SplitText(merged, "; ");
+                Check(std::find(pieces.begin(), pieces.end(), piece) != pieces.end());
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Input: two texts separated by the first NUL byte.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t nul = input.find('\0');
+    const std::string_view first = input.substr(0, nul);
+    const std::string_view second =
+        nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
+
+    CheckCharacters(input);
+    CheckMerge(first, second);
+
+    const std::string unique = RemoveDuplicates(first, "; ", true);
+    Check(unique.size() <= first.size());
+    if (IsAscii(first)) {
+        Check(AllDistinct(SplitText(unique, "; ")));
+    }
+    const std::string characters = RemoveDuplicates(first, "", false);
+    Check(characters.size() <= first.size());
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Form text read into a name/value table, then every rendering of it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/TextHelpers.h"
+#include "siteapi/KeyValueTable.h"
+#include "siteapi/UrlEncode.h"
+
+namespace {
+
+using varnock::siteapi::KeyValueTable;
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+struct Pairs {
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    bool operator==(const Pairs&) const = default;
+};
+
+Pairs PairsOf(const KeyValueTable& table) {
+    Pairs pairs;
+    table.Names(pairs.names);
+    table.Values(pairs.values);
+    return pairs;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view form(reinterpret_cast<const char*>(data), size);
+    KeyValueTable table;
+    table.AddForm(form);
+    const Pairs pairs = PairsOf(table);
+    Check(pairs.names.size() == pairs.values.size());
+    Check(pairs.names.size() == varnock::http::SplitText(form, "&").size());
+
+    // Reading the rendered form gives the same pairs; a final unpaired lead byte would take the
+    // "=" that rendering adds after a bare name, so such forms are left out.
+    if (form.empty() || static_cast<unsigned char>(form.back()) < 0x80) {
+        KeyValueTable reread;
+        reread.AddForm(table.ToForm());
+        Check(PairsOf(reread) == pairs);
+
+        KeyValueTable encoded;
+        encoded.AddForm(table.ToForm(true));
+        Pairs expected = pairs;
+        for (std::string& value : expected.values) {
+            value = varnock::siteapi::UrlEncode(value, true);
+        }
+        Check(PairsOf(encoded) == expected);
+    }
+
+    size_t headerSize = 0;
+    for (size_t i = 0; i < pairs.names.size(); ++i) {
+        headerSize += (i > 0 ? 2 : 0) + pairs.names[i].size() + 2 + pairs.values[i].size();
+    }
+    Check(table.ToHeaders().size() == headerSize);
+
+    // The JSON rendering parses back to the values (the last one wins for a repeated name).
+    if (IsAscii(form)) {
+        const nlohmann::json parsed = nlohmann::json::parse(table.ToJson(), nullptr, false);
+        Check(parsed.is_object());
+        std::map<std::string, std::string> last;
+        for (size_t i = 0; i < pairs.names.size(); ++i) {
+            last[pairs.names[i]] = pairs.values[i];
+        }
+        Check(parsed.size() == last.size());
+        for (const auto& [name, value] : last) {
+            Check(parsed.contains(name) && parsed[name] == value);
+        }
+    }
+
+    KeyValueTable clone = table.Clone();
+    for (const std::string& name : pairs.names) {
+        clone.Remove(name);
+    }
+    Check(PairsOf(clone).names.empty() && PairsOf(table) == pairs);
+
+    std::string text(form);
+    const std::string affix = pairs.names.empty() ? std::string("&") : pairs.names.front();
+    const std::string trimmed = KeyValueTable::TrimAffix(text, affix);
+    Check(trimmed == text && text.size() <= form.size());
+    return 0;
+}
