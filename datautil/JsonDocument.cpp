@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "datautil/Encoding.h"
+#include "datautil/JsonCharset.h"
 #include "datautil/JsonPath.h"
 #include "datautil/JsonText.h"
 
@@ -23,18 +23,12 @@ using Steps = std::vector<JsonPathStep>;
 // than this is taken for a mistake and changes nothing.
 constexpr size_t kMaxArrayGap = 65536;
 
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// ASCII is the same in program text and UTF-8; the converter is only needed beyond it.
 std::string ToUtf8(std::string_view text) {
-    return IsAscii(text) ? std::string(text) : Utf8FromText(text);
+    return JsonUtf8FromText(text);
 }
 
 std::string ToProgramText(std::string_view utf8) {
-    return IsAscii(utf8) ? std::string(utf8) : TextFromUtf8(utf8);
+    return JsonTextFromUtf8(utf8);
 }
 
 bool IsBlank(std::string_view text) {
