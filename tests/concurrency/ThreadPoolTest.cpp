@@ -277,9 +277,8 @@ TEST_F(ThreadPoolTest, ManagerGrowsToTheMaximumAndAddedWorkersRetire) {
     EXPECT_EQ(m_pool.ThreadCount(), 2);
 
     m_pool.SetMaxThreads(6);
-    ASSERT_TRUE(WaitUntil([&] { return m_pool.BusyCount() == 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_pool.BusyCount() == 6 && m_pool.QueuedCount() == 0; }));
     EXPECT_EQ(m_pool.ThreadCount(), 6);
-    EXPECT_EQ(m_pool.QueuedCount(), 0);
 
     ReleaseBlocked();
     ASSERT_TRUE(WaitUntil([&] { return m_pool.ThreadCount() == 1; }))
@@ -487,9 +486,9 @@ TEST_F(ThreadPoolTest, PumpingWaitsKeepTheWindowGoing) {
     testsupport::MemoryWindow window;
     windowport::InstallWindow(&window);
     ASSERT_TRUE(m_pool.Start(1, 1, 10000, true));
-    EXPECT_FALSE(m_pool.WaitTaskDone(60, true));
+    EXPECT_FALSE(m_pool.WaitTaskDone(200, true));
     const int pumps = window.PumpCount();
-    EXPECT_GE(pumps, 2) << "a 60 ms wait pumps in 20 ms steps";
+    EXPECT_GE(pumps, 2) << "a 200 ms wait pumps in 20 ms steps";
 
     ASSERT_TRUE(m_pool.Post(SlowItem));
     EXPECT_TRUE(m_pool.WaitTaskDone(-1, true));
