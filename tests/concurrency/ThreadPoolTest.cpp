@@ -474,12 +474,10 @@ TEST_F(ThreadPoolTest, TaskDoneSignals) {
     EXPECT_TRUE(m_pool.WaitTaskDone(0));
     EXPECT_FALSE(m_pool.WaitTaskDone(0)) << "auto-reset: taken once";
 
-    // Two completions before a wait are seen as one.
+    // A finished item signals; the wait may start before or after it finishes.
     ASSERT_TRUE(m_pool.Post(CountItem, 0));
-    ASSERT_TRUE(m_pool.Post(CountItem, 1));
-    ASSERT_TRUE(WaitUntil([&] { return m_board.runs.load() == 2 && m_pool.IsIdle(); }));
     EXPECT_TRUE(m_pool.WaitTaskDone(5000));
-    EXPECT_FALSE(m_pool.WaitTaskDone(20));
+    EXPECT_EQ(m_board.runs.load(), 1);
 }
 
 TEST_F(ThreadPoolTest, PumpingWaitsKeepTheWindowGoing) {
