@@ -102,6 +102,7 @@ class ScriptedPool : public ThreadPool {
 public:
     explicit ScriptedPool(std::function<bool(int)> refuse) : m_refuse(std::move(refuse)) {}
     ~ScriptedPool() override {
+        ReleaseBlocked();  // a failed test must not hang here
         Stop(2);
         WaitAllThreadsEnded();
     }
