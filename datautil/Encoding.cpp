@@ -34,10 +34,65 @@ bool IsUtf8Name(const std::string& name) {
 }
 
 size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
     if (lead >= 0xF0) return 4;
     if (lead >= 0xE0) return 3;
-    return 2;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Copies well-formed UTF-8 and replaces each maximal ill-formed subpart by U+FFFD. glibc's
+// decoder lets five-byte forms and code points above U+10FFFF through, so UTF-8 input is
+// checked here instead, and every decoder's output is checked before it is encoded again.
+void AppendValidUtf8(std::string_view in, std::string& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const size_t n = in.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            size_t j = i + 1;
+            while (j < n && s[j] < 0x80) {
+                ++j;
+            }
+            out.append(in.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        size_t need = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        } else {
+            out += kReplacementUtf8;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        bool ok = true;
+        for (size_t k = 0; k < need; ++k, ++j) {
+            const unsigned char lo = k == 0 ? low : 0x80;
+            const unsigned char hi = k == 0 ? high : 0xBF;
+            if (j >= n || s[j] < lo || s[j] > hi) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            out.append(in.data() + i, j - i);
+        } else {
+            out += kReplacementUtf8;
+        }
+        i = j;
+    }
 }
 
 // Runs one conversion to the end of the input. onInvalid is told how far the input got and
@@ -109,21 +164,25 @@ std::string ConvertEncoding(std::string_view data, std::string& fromCharset,
     const std::string from = IconvCharsetName(fromCharset);
     const std::string to = IconvCharsetName(toCharset);
 
-    IconvHandle decoder = OpenIconv("UTF-8", from);
+    const bool fromUtf8 = IsUtf8Name(from);
+    IconvHandle decoder = fromUtf8 ? nullptr : OpenIconv("UTF-8", from);
     IconvHandle encoder = IsUtf8Name(to) ? nullptr : OpenIconv(to, "UTF-8");
-    if (!decoder || (!IsUtf8Name(to) && !encoder)) {
+    if ((!fromUtf8 && !decoder) || (!IsUtf8Name(to) && !encoder)) {
         return {};
     }
 
     std::string unicode;
     unicode.reserve(data.size() + data.size() / 2);
-    RunIconv(static_cast<iconv_t>(decoder.get()), data, unicode,
-             [](std::string_view, std::string& out) {
-                 out += kReplacementUtf8;
-                 return size_t{1};
-             });
-    if (IsUtf8Name(from) && unicode.starts_with("\xEF\xBB\xBF")) {
-        unicode.erase(0, 3);
+    if (fromUtf8) {
+        AppendValidUtf8(data.starts_with("\xEF\xBB\xBF") ? data.substr(3) : data, unicode);
+    } else {
+        std::string decoded;
+        RunIconv(static_cast<iconv_t>(decoder.get()), data, decoded,
+                 [](std::string_view, std::string& out) {
+                     out += kReplacementUtf8;
+                     return size_t{1};
+                 });
+        AppendValidUtf8(decoded, unicode);
     }
 
     std::string result;
