@@ -239,8 +239,9 @@ std::string HttpRequestNative(NativeRequest& request) {
 
         request.responseCookies.clear();
         for (const std::string& line : SplitText(request.responseHeaders, "\r\n")) {
-            if (TextBefore(line, ": ") == "Set-Cookie") {
-                request.responseCookies += CollectResponseCookies(line) + "; ";
+            // The same rule as for a whole header text, which leaves out empty pieces.
+            if (const std::string piece = CollectResponseCookies(line); !piece.empty()) {
+                request.responseCookies += piece + "; ";
             }
             if (line.size() >= 10 && FindText(line.substr(0, 10), "Location: ", 0, true) == 0) {
                 request.redirectLocation = line.substr(10);

@@ -54,8 +54,8 @@ protected:
             return Answer("", {"Location: /next"}, "HTTP/1.1 302 Found");
         }
         if (line.starts_with("GET /cookies ")) {
-            return Answer("", {"Set-Cookie: b=3; Path=/", "Set-Cookie: c=deleted",
-                               "Set-Cookie: a=1; Path=/"});
+            return Answer("", {"Set-Cookie: b=3; Path=/", "Set-Cookie:  ; Path=/",
+                               "Set-Cookie: c=deleted", "Set-Cookie: a=1; Path=/"});
         }
         if (line.starts_with("GET /utf8 ")) {
             return Answer(Page("utf-8", kChineseUtf8));
