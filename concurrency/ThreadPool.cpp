@@ -37,7 +37,7 @@ bool IsStopPacket(const CompletionPacket& packet) {
 constexpr int kPumpStepMs = 20;
 constexpr int kMaxCreationFailures = 5;
 
-// Windows rounds a reservation up to at least this; Linux threads need no less.
+// The least stack a sized worker gets: callers may ask for a few kilobytes, too few to run on.
 constexpr std::size_t kMinThreadStack = 64 * 1024;
 
 void* RunOwnedBody(void* argument) {
@@ -442,7 +442,7 @@ bool ThreadPool::SpawnWorker(bool retireWhenIdle) {
 
 bool ThreadPool::SpawnManager() {
     m_managerGone.Reset();
-    // The manager gets the default stack: its few kilobytes on Windows are no size for Linux.
+    // The manager gets the default stack; a few kilobytes would be too few to run on.
     if (SpawnThread(
             [this] {
                 ManagerLoop();
