@@ -21,107 +21,409 @@ using Member = Members::value_type;
 // with very many members reads in linear time (ordered_map looks names up one by one).
 constexpr size_t kIndexedObjectSize = 32;
 
-// Builds the tree from parser events. Unlike the library's own builder it refuses to nest
-// deeper than kJsonMaxDepth and does not search an object's members linearly for each name.
-class TreeBuilder : public nlohmann::json_sax<Json> {
-public:
-    Json TakeRoot() { return std::move(m_root); }
+bool IsHexDigit(char c);
 
-    bool null() override { return Place(Json(nullptr)) != nullptr; }
-    bool boolean(bool value) override { return Place(Json(value)) != nullptr; }
-    bool number_integer(number_integer_t value) override { return Place(Json(value)) != nullptr; }
-    bool number_unsigned(number_unsigned_t value) override { return Place(Json(value)) != nullptr; }
-    bool number_float(number_float_t value, const string_t&) override {
-        return Place(Json(value)) != nullptr;
-    }
-    bool string(string_t& value) override { return Place(Json(std::move(value))) != nullptr; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return Open(Json::value_t::object); }
-    bool key(string_t& name) override {
-        m_key = std::move(name);
-        return true;
-    }
-    bool end_object() override { return Close(); }
-    bool start_array(std::size_t) override { return Open(Json::value_t::array); }
-    bool end_array() override { return Close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// A strict JSON reader that builds the tree directly. It refuses to nest deeper than
+// kJsonMaxDepth, so its recursion is bounded, and scans strings in runs instead of byte by byte.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : m_pos(text.data()), m_end(text.data() + text.size()) {}
+
+    std::optional<Json> Read() {
+        // A byte order mark ahead of the text is no part of it.
+        TakeWord("\xEF\xBB\xBF");
+        Json root;
+        if (!ReadValue(root, 0)) {
+            return std::nullopt;
+        }
+        SkipBlanks();
+        if (m_pos != m_end) {
+            return std::nullopt;
+        }
+        return root;
     }
 
 private:
-    struct Frame {
-        Json* value;
-        std::unique_ptr<std::unordered_map<std::string, size_t>> index;
-    };
+    void SkipBlanks() {
+        while (m_pos != m_end &&
+               (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t')) {
+            ++m_pos;
+        }
+    }
 
-    bool Open(Json::value_t kind) {
-        if (m_stack.size() >= static_cast<size_t>(kJsonMaxDepth)) {
+    bool Take(char c) {
+        if (m_pos != m_end && *m_pos == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    bool TakeWord(std::string_view word) {
+        if (static_cast<size_t>(m_end - m_pos) < word.size() ||
+            std::string_view(m_pos, word.size()) != word) {
             return false;
         }
-        Json* container = Place(Json(kind));
-        m_stack.push_back({container, nullptr});
+        m_pos += word.size();
         return true;
     }
 
-    bool Close() {
-        m_stack.pop_back();
-        return true;
+    bool ReadValue(Json& out, int depth) {
+        SkipBlanks();
+        if (m_pos == m_end) {
+            return false;
+        }
+        switch (*m_pos) {
+            case '{':
+                return ReadObject(out, depth + 1);
+            case '[':
+                return ReadArray(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!ReadString(text)) {
+                    return false;
+                }
+                out = Json(std::move(text));
+                return true;
+            }
+            case 't':
+                out = true;
+                return TakeWord("true");
+            case 'f':
+                out = false;
+                return TakeWord("false");
+            case 'n':
+                out = nullptr;
+                return TakeWord("null");
+            default:
+                return ReadNumber(out);
+        }
     }
 
-    // Puts a value where the parser is. The pointer stays valid while the value is open:
-    // only the innermost open container grows.
-    Json* Place(Json&& value) {
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-            return &m_root;
+    bool ReadArray(Json& out, int depth) {
+        if (depth > kJsonMaxDepth) {
+            return false;
         }
-        Frame& top = m_stack.back();
-        if (auto* items = top.value->get_ptr<Json::array_t*>()) {
-            items->push_back(std::move(value));
-            return &items->back();
+        ++m_pos;
+        out = Json::array();
+        auto& items = *out.get_ptr<Json::array_t*>();
+        SkipBlanks();
+        if (Take(']')) {
+            return true;
         }
-        auto& members = static_cast<Members&>(*top.value->get_ptr<Json::object_t*>());
-        if (Member* existing = FindMember(top, members)) {
-            existing->second = std::move(value);
-            return &existing->second;
-        }
-        members.emplace_back(std::move(m_key), std::move(value));
-        if (top.index) {
-            top.index->emplace(members.back().first, members.size() - 1);
-        }
-        return &members.back().second;
-    }
-
-    Member* FindMember(Frame& frame, Members& members) {
-        if (!frame.index && members.size() >= kIndexedObjectSize) {
-            frame.index = std::make_unique<std::unordered_map<std::string, size_t>>();
-            for (size_t i = 0; i < members.size(); ++i) {
-                frame.index->emplace(members[i].first, i);
+        while (true) {
+            items.emplace_back();
+            if (!ReadValue(items.back(), depth)) {
+                return false;
+            }
+            SkipBlanks();
+            if (Take(']')) {
+                return true;
+            }
+            if (!Take(',')) {
+                return false;
             }
         }
-        if (frame.index) {
-            auto found = frame.index->find(m_key);
-            return found == frame.index->end() ? nullptr : &members[found->second];
+    }
+
+    bool ReadObject(Json& out, int depth) {
+        if (depth > kJsonMaxDepth) {
+            return false;
+        }
+        ++m_pos;
+        out = Json::object();
+        auto& members = static_cast<Members&>(*out.get_ptr<Json::object_t*>());
+        std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+        SkipBlanks();
+        if (Take('}')) {
+            return true;
+        }
+        while (true) {
+            SkipBlanks();
+            std::string name;
+            if (m_pos == m_end || *m_pos != '"' || !ReadString(name)) {
+                return false;
+            }
+            SkipBlanks();
+            if (!Take(':')) {
+                return false;
+            }
+            Json value;
+            if (!ReadValue(value, depth)) {
+                return false;
+            }
+            // A repeated name keeps its first place and takes the last value, as in the script.
+            Member* existing = FindMember(members, index, name);
+            if (existing != nullptr) {
+                existing->second = std::move(value);
+            } else {
+                members.emplace_back(std::move(name), std::move(value));
+                if (index) {
+                    index->emplace(members.back().first, members.size() - 1);
+                }
+            }
+            SkipBlanks();
+            if (Take('}')) {
+                return true;
+            }
+            if (!Take(',')) {
+                return false;
+            }
+        }
+    }
+
+    static Member* FindMember(Members& members,
+                              std::unique_ptr<std::unordered_map<std::string, size_t>>& index,
+                              const std::string& name) {
+        if (!index && members.size() >= kIndexedObjectSize) {
+            index = std::make_unique<std::unordered_map<std::string, size_t>>();
+            for (size_t i = 0; i < members.size(); ++i) {
+                index->emplace(members[i].first, i);
+            }
+        }
+        if (index) {
+            auto found = index->find(name);
+            return found == index->end() ? nullptr : &members[found->second];
         }
         for (Member& member : members) {
-            if (member.first == m_key) {
+            if (member.first == name) {
                 return &member;
             }
         }
         return nullptr;
     }
 
-    Json m_root;
-    std::vector<Frame> m_stack;
-    std::string m_key;
+    // Length of the well-formed UTF-8 sequence at m_pos, 0 when there is none.
+    size_t Utf8Length() const {
+        const auto* s = reinterpret_cast<const unsigned char*>(m_pos);
+        const size_t left = static_cast<size_t>(m_end - m_pos);
+        const unsigned char lead = s[0];
+        auto continuation = [&](size_t k) { return k < left && (s[k] & 0xC0) == 0x80; };
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            return continuation(1) ? 2 : 0;
+        }
+        if (lead >= 0xE0 && lead <= 0xEF) {
+            if (!continuation(1) || !continuation(2))
+                return 0;
+            if (lead == 0xE0 && s[1] < 0xA0)
+                return 0;  // overlong
+            if (lead == 0xED && s[1] > 0x9F)
+                return 0;  // surrogates
+            return 3;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4) {
+            if (!continuation(1) || !continuation(2) || !continuation(3))
+                return 0;
+            if (lead == 0xF0 && s[1] < 0x90)
+                return 0;  // overlong
+            if (lead == 0xF4 && s[1] > 0x8F)
+                return 0;  // beyond U+10FFFF
+            return 4;
+        }
+        return 0;
+    }
+
+    bool ReadHex4(std::uint32_t& value) {
+        if (m_end - m_pos < 4) {
+            return false;
+        }
+        value = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!IsHexDigit(m_pos[k])) {
+                return false;
+            }
+            value = value << 4 | static_cast<std::uint32_t>(HexValue(m_pos[k]));
+        }
+        m_pos += 4;
+        return true;
+    }
+
+    static void AppendUtf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    bool ReadEscape(std::string& out) {
+        if (m_pos == m_end) {
+            return false;
+        }
+        const char e = *m_pos++;
+        switch (e) {
+            case '"':
+                out.push_back('"');
+                return true;
+            case '\\':
+                out.push_back('\\');
+                return true;
+            case '/':
+                out.push_back('/');
+                return true;
+            case 'b':
+                out.push_back('\b');
+                return true;
+            case 'f':
+                out.push_back('\f');
+                return true;
+            case 'n':
+                out.push_back('\n');
+                return true;
+            case 'r':
+                out.push_back('\r');
+                return true;
+            case 't':
+                out.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return false;
+        }
+        std::uint32_t cp = 0;
+        if (!ReadHex4(cp)) {
+            return false;
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;  // a low surrogate on its own
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (!TakeWord("\\u") || !ReadHex4(low) || low < 0xDC00 || low > 0xDFFF) {
+                return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        AppendUtf8(out, cp);
+        return true;
+    }
+
+    // At the opening quote.
+    bool ReadString(std::string& out) {
+        ++m_pos;
+        const char* run = m_pos;
+        while (m_pos != m_end) {
+            const auto c = static_cast<unsigned char>(*m_pos);
+            if (c == '"') {
+                out.append(run, m_pos);
+                ++m_pos;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, m_pos);
+                ++m_pos;
+                if (!ReadEscape(out)) {
+                    return false;
+                }
+                run = m_pos;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c < 0x80) {
+                ++m_pos;
+            } else {
+                const size_t length = Utf8Length();
+                if (length == 0) {
+                    return false;
+                }
+                m_pos += length;
+            }
+        }
+        return false;
+    }
+
+    bool ReadDigits() {
+        const char* start = m_pos;
+        while (m_pos != m_end && *m_pos >= '0' && *m_pos <= '9') {
+            ++m_pos;
+        }
+        return m_pos != start;
+    }
+
+    bool ReadNumber(Json& out) {
+        const char* start = m_pos;
+        const bool negative = Take('-');
+        if (m_pos == m_end) {
+            return false;
+        }
+        if (*m_pos == '0') {
+            ++m_pos;
+        } else if (!ReadDigits()) {
+            return false;
+        }
+        bool isInteger = true;
+        if (Take('.')) {
+            isInteger = false;
+            if (!ReadDigits()) {
+                return false;
+            }
+        }
+        if (m_pos != m_end && (*m_pos == 'e' || *m_pos == 'E')) {
+            isInteger = false;
+            ++m_pos;
+            if (!Take('+')) {
+                Take('-');
+            }
+            if (!ReadDigits()) {
+                return false;
+            }
+        }
+        if (isInteger) {
+            // Non-negative integers as unsigned, negative ones as signed, as the library does.
+            if (negative) {
+                std::int64_t value = 0;
+                if (std::from_chars(start, m_pos, value).ec == std::errc()) {
+                    out = value;
+                    return true;
+                }
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(start, m_pos, value).ec == std::errc()) {
+                    out = value;
+                    return true;
+                }
+            }
+        }
+        double value = 0;
+        const auto result = std::from_chars(start, m_pos, value);
+        if (result.ec == std::errc()) {
+            out = value;
+            return true;
+        }
+        // Beyond the range of a double: read as the library reads it, too small as 0 and too
+        // large not at all.
+        Json far = Json::parse(start, m_pos, nullptr, false);
+        if (!far.is_number()) {
+            return false;
+        }
+        out = std::move(far);
+        return true;
+    }
+
+    const char* m_pos;
+    const char* m_end;
 };
 
 std::optional<Json> ReadStrict(std::string_view text) {
-    TreeBuilder builder;
-    if (!Json::sax_parse(text.data(), text.data() + text.size(), &builder)) {
-        return std::nullopt;
-    }
-    return builder.TakeRoot();
+    return Reader(text).Read();
 }
 
 bool IsHexDigit(char c) {

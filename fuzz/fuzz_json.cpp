@@ -5,12 +5,49 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "datautil/JsonDocument.h"
+#include "datautil/JsonText.h"
 
 using varnock::datautil::JsonDocument;
 
+namespace {
+
+// Our reader against the library's own on the raw bytes: they must agree on standard JSON.
+// Ours may also accept a text the library refuses when the text has backslashes (the lenient
+// reading of old records), and may refuse one it accepts only for nesting too deep. The
+// library takes a NUL byte for the end of the text, so texts holding one are not compared.
+void CompareWithLibrary(std::string_view input) {
+    if (input.find('\0') != std::string_view::npos) {
+        return;
+    }
+    const std::optional<nlohmann::ordered_json> ours = varnock::datautil::ReadJsonText(input);
+    const nlohmann::ordered_json theirs =
+        nlohmann::ordered_json::parse(input.begin(), input.end(), nullptr, false);
+    if (theirs.is_discarded()) {
+        if (ours && input.find('\\') == std::string_view::npos) {
+            __builtin_trap();
+        }
+        return;
+    }
+    if (!ours) {
+        if (varnock::datautil::JsonDepth(theirs) <= varnock::datautil::kJsonMaxDepth) {
+            __builtin_trap();
+        }
+        return;
+    }
+    if (varnock::datautil::WriteJsonText(*ours) != varnock::datautil::WriteJsonText(theirs)) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    CompareWithLibrary(input);
+
     JsonDocument doc;
     doc.Parse(input);
     const std::string text = doc.ToText();

@@ -365,7 +365,7 @@ TEST(JsonDocumentSharing, MovedFromDocumentReadsEmpty) {
     JsonDocument doc;
     JsonDocument taken = std::move(doc);
     EXPECT_EQ(taken.ToText(), "{}");
-    EXPECT_FALSE(doc.Parse("[1]"));  // NOLINT(bugprone-use-after-move): the empty engine state
+    EXPECT_FALSE(doc.Parse("[1]"));  // moved from: no tree left
     EXPECT_EQ(doc.ToText(), "");
     EXPECT_EQ(doc.GetText("a"), "");
     EXPECT_EQ(doc.TypeOf(), JsonType::Unknown);

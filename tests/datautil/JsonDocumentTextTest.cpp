@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ReadJsonTextTest,
     testing::Values(
         ReadCase{"Object", R"( {"b":1, "a":[1.50,"x"]} )", R"({"b":1,"a":[1.5,"x"]})"},
-        ReadCase{"Scalar", "0", "0"},
+        ReadCase{"Scalar", "0", "0"}, ReadCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF[1]", "[1]"},
         ReadCase{"RepeatedNameKeepsFirstPlaceTakesLastValue", R"({"a":1,"b":2,"a":3})",
                  R"({"a":3,"b":2})"},
         ReadCase{"RepeatedNameInLargeObject", ManyMembersWithRepeat(), ManyMembersWritten()},
