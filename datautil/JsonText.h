@@ -11,8 +11,10 @@ namespace varnock::datautil {
 
 // Texts here are UTF-8; JsonDocument converts program text at its edge.
 
-// Deeper nesting is refused, so that copying and writing a tree never exhaust the stack.
-inline constexpr int kJsonMaxDepth = 512;
+// Deeper nesting is refused: reading, copying and writing a tree recurse, a few hundred bytes of
+// stack a level, and a thread must not run out of stack on a hostile text. Answers and records
+// nest a handful of levels.
+inline constexpr int kJsonMaxDepth = 256;
 // Longer texts are refused: far beyond any answer or record, short of exhausting memory.
 inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
 

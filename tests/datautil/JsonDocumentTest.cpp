@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "datautil/Encoding.h"
+#include "datautil/JsonText.h"
 
 namespace varnock::datautil {
 namespace {
@@ -462,7 +463,7 @@ TEST(JsonDocumentOperations, WritesCannotNestPastTheLimit) {
     std::string path = "a";
     std::string empty = "{}";
     // Each write nests one level deeper; the tree stops growing at the depth limit.
-    constexpr int kDeepest = 512;
+    constexpr int kDeepest = kJsonMaxDepth;
     for (int i = 0; i < kDeepest + 50; ++i) {
         doc.SetValue(path, empty, true);
         path += ".a";
