@@ -22,8 +22,8 @@ inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
 // bare backslashes inside strings. Inside a string a backslash followed by anything that does
 // not make a JSON escape (" \ / b f n r t, or u and four hex digits) stands for the backslash
 // itself, and the next character is read as usual. Members keep their order; a repeated name
-// keeps its first place and takes the last value. Malformed, too deep or too long text gives
-// nothing.
+// keeps its first place and takes the last value; a leading byte order mark is skipped.
+// Malformed, too deep or too long text gives nothing.
 std::optional<nlohmann::ordered_json> ReadJsonText(std::string_view text);
 
 // Reads a text the way the script's eval read it: a text that is a single JSON string has that
@@ -41,7 +41,8 @@ std::string WriteJsonText(const nlohmann::ordered_json& value);
 void AppendJsonText(std::string& out, const nlohmann::ordered_json& value);
 
 // A double as the script prints it: the shortest text that reads back as the same number, in
-// plain notation from 1e-7 up to 1e21 and in exponent notation outside ("1e+21", "1.5e-7").
+// plain notation from 0.000001 up to below 1e21 and in exponent notation outside ("1e+21",
+// "1.5e-7").
 std::string FormatJsonNumber(double value);
 
 // How many arrays and objects are nested in value: 0 for a scalar, 1 for [] or {}.
