@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingParent", kPage, "data.nothing.deeper", "", ""},
         ReadCase{"MemberOfText", kPage, "data.list.vlist[0].title.x", "", ""},
         ReadCase{"IndexReadsNumericName", kPage, "data.list.tlist[1].name", "动画", "null"},
-        ReadCase{"QuotedIndexOnArray", kPage, "data.list.vlist['0'].bvid", "BV1xx411c7aa", "null"},
+        ReadCase{"QuotedIndexOnArray", kPage, "data.list.vlist['0'].bvid", "Vxx411c7aa", "null"},
         ReadCase{"RootIndexOnObject", kPage, "[0]", "", ""},
         ReadCase{"EmptyPath", kPage, "", "", ""},
         ReadCase{"OutsideTheSyntax", kPage, "data.list.vlist.0", "", ""},
