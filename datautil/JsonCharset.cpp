@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datautil/Encoding.h"
+#include "datautil/Utf8.h"
 
 namespace varnock::datautil {
 
@@ -18,82 +19,6 @@ constexpr std::uint32_t kFirstSupplementaryLinear = 189000;
 
 bool IsTwoByteTrail(unsigned char b) {
     return b >= 0x40 && b <= 0xFE && b != 0x7F;
-}
-
-char* WriteUtf8(char* out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Reads one well-formed UTF-8 sequence at pos; 0xFFFFFFFF when there is none.
-std::uint32_t ReadUtf8(std::string_view text, size_t& pos) {
-    constexpr std::uint32_t kBad = 0xFFFFFFFF;
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    size_t length = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return kBad;
-    }
-    if (pos + length > text.size()) {
-        return kBad;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[pos + k]);
-        if ((b & 0xC0) != 0x80) {
-            return kBad;
-        }
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return kBad;
-    }
-    pos += length;
-    return cp;
 }
 
 struct Tables {
@@ -259,7 +184,7 @@ std::string JsonTextFromUtf8(std::string_view utf8) {
             continue;
         }
         const std::uint32_t cp = ReadUtf8(utf8, i);
-        if (cp == 0xFFFFFFFF) {
+        if (cp == kNoCodePoint) {
             return TextFromUtf8(utf8);
         }
         if (cp < 0x10000) {

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varnock::datautil {
+
+// Code point to UTF-8 and back, for the converters and readers of this library.
+
+constexpr std::uint32_t kNoCodePoint = 0xFFFFFFFF;
+
+// Writes the UTF-8 form of cp (at most four bytes) at out; returns the end of what it wrote.
+inline char* WriteUtf8(char* out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+inline void AppendUtf8(std::string& out, std::uint32_t cp) {
+    char bytes[4];
+    out.append(bytes, static_cast<size_t>(WriteUtf8(bytes, cp) - bytes));
+}
+
+// Reads one well-formed multi-byte UTF-8 sequence at pos and moves pos past it; kNoCodePoint
+// (pos unchanged) for an ASCII byte, a bad or cut-off sequence, an overlong form, a surrogate
+// or anything above U+10FFFF.
+inline std::uint32_t ReadUtf8(std::string_view text, size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    size_t length = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1Fu;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0Fu;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07u;
+        minimum = 0x10000;
+    } else {
+        return kNoCodePoint;
+    }
+    if (pos + length > text.size()) {
+        return kNoCodePoint;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[pos + k]);
+        if ((b & 0xC0) != 0x80) {
+            return kNoCodePoint;
+        }
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return kNoCodePoint;
+    }
+    pos += length;
+    return cp;
+}
+
+}  // namespace varnock::datautil
