@@ -421,7 +421,7 @@ class NativeProxyTest : public HttpRequestNativeTest {
 protected:
     void SetUp() override {
         if (!TinyProxy::IsInstalled()) {
-            GTEST_SKIP() << TinyProxy::kProgram << " is not installed";
+            FAIL() << TinyProxy::kProgram << " is not installed (scripts/setup.sh installs it)";
         }
     }
 };

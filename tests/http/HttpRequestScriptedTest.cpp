@@ -346,7 +346,7 @@ class ScriptedProxyTest : public HttpRequestScriptedTest {
 protected:
     void SetUp() override {
         if (!TinyProxy::IsInstalled()) {
-            GTEST_SKIP() << TinyProxy::kProgram << " is not installed";
+            FAIL() << TinyProxy::kProgram << " is not installed (scripts/setup.sh installs it)";
         }
     }
 };

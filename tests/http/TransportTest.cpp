@@ -121,7 +121,7 @@ TEST_F(TransportTest, ConsecutiveRequestsShareOneConnection) {
 
 TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
     if (!TinyProxy::IsInstalled()) {
-        GTEST_SKIP() << TinyProxy::kProgram << " is not installed";
+        FAIL() << TinyProxy::kProgram << " is not installed (scripts/setup.sh installs it)";
     }
     TinyProxy proxy("user", "pass");
     ASSERT_TRUE(proxy.IsRunning());
