@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "datautil/Encoding.h"
 #include "datautil/RegexObject.h"
 
 namespace {
+
+using varnock::fuzz::Check;
 
 using varnock::datautil::ConvertEncoding;
 using varnock::datautil::RegexObject;
@@ -18,12 +21,6 @@ using varnock::datautil::RegexObject;
 constexpr std::array<const char*, 8> kCharsets = {"GBK",     "UTF-8", "UTF-16",     "UTF-16LE",
                                                   "GB18030", "Big5",  "ISO-8859-1", "unicode"};
 constexpr const char* kCharsetPattern = R"(<meta.+?charset=[^\w]?([-\w]+))";
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text) {

@@ -7,22 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "http/TextHelpers.h"
 
 namespace {
 
+using varnock::fuzz::Check;
+using varnock::fuzz::IsAscii;
+
 using namespace varnock::http;
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool AllDistinct(const std::vector<std::string>& pieces) {
     return std::set<std::string>(pieces.begin(), pieces.end()).size() == pieces.size();

@@ -9,24 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FuzzCheck.h"
 #include "http/TextHelpers.h"
 #include "siteapi/KeyValueTable.h"
 #include "siteapi/UrlEncode.h"
 
 namespace {
 
+using varnock::fuzz::Check;
+using varnock::fuzz::IsAscii;
+
 using varnock::siteapi::KeyValueTable;
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 struct Pairs {
     std::vector<std::string> names;

@@ -6,26 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "http/TextHelpers.h"
 
 namespace {
 
+using varnock::fuzz::Check;
+using varnock::fuzz::IsAscii;
+
 using namespace varnock::http;
-
-void Check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-bool IsAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
 
 char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
