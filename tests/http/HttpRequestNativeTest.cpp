@@ -417,16 +417,7 @@ TEST_F(HttpRequestNativeTest, WhatReachesAProxy) {
         ElementsAre("Host: origin.test", "Proxy-Authorization: Basic dXNlcjpwYXNz", "X-Line: 1"));
 }
 
-class NativeProxyTest : public HttpRequestNativeTest {
-protected:
-    void SetUp() override {
-        if (!TinyProxy::IsInstalled()) {
-            FAIL() << TinyProxy::kProgram << " is not installed (scripts/setup.sh installs it)";
-        }
-    }
-};
-
-TEST_F(NativeProxyTest, ThroughTinyproxyWithAndWithoutCredentials) {
+TEST_F(HttpRequestNativeTest, ThroughTinyproxyWithAndWithoutCredentials) {
     TinyProxy open;
     ASSERT_TRUE(open.IsRunning());
     NativeRequest direct;

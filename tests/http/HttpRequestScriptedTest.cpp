@@ -342,16 +342,7 @@ TEST_F(HttpRequestScriptedTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
-class ScriptedProxyTest : public HttpRequestScriptedTest {
-protected:
-    void SetUp() override {
-        if (!TinyProxy::IsInstalled()) {
-            FAIL() << TinyProxy::kProgram << " is not installed (scripts/setup.sh installs it)";
-        }
-    }
-};
-
-TEST_F(ScriptedProxyTest, PlainProxyForwardsTheRequest) {
+TEST_F(HttpRequestScriptedTest, PlainProxyForwardsTheRequest) {
     TinyProxy proxy;
     ASSERT_TRUE(proxy.IsRunning());
     ScriptedRequest request;
@@ -372,7 +363,7 @@ TEST_F(ScriptedProxyTest, PlainProxyForwardsTheRequest) {
     EXPECT_EQ(m_server.LastRequest().Header("Authorization"), "Basic dXNlcjpwYXNz");
 }
 
-TEST_F(ScriptedProxyTest, ProxyCredentialsGoToTheProxyOnly) {
+TEST_F(HttpRequestScriptedTest, ProxyCredentialsGoToTheProxyOnly) {
     TinyProxy proxy("user", "pass");
     ASSERT_TRUE(proxy.IsRunning());
     ScriptedRequest withCredentials;

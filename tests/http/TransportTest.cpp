@@ -120,9 +120,6 @@ TEST_F(TransportTest, ConsecutiveRequestsShareOneConnection) {
 }
 
 TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
-    if (!TinyProxy::IsInstalled()) {
-        FAIL() << TinyProxy::kProgram << " is not installed (scripts/setup.sh installs it)";
-    }
     TinyProxy proxy("user", "pass");
     ASSERT_TRUE(proxy.IsRunning());
     ScopedTransportSettings trusting(Trusting());
