@@ -34,9 +34,12 @@ bool IsUtf8Name(const std::string& name) {
 }
 
 size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
     return 1;
 }
 
@@ -149,8 +152,8 @@ std::string IconvCharsetName(std::string_view charset) {
     return std::string(charset);
 }
 
-std::string ConvertEncoding(std::string_view data, std::string& fromCharset,
-                            std::string& toCharset, int skip) {
+std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std::string& toCharset,
+                            int skip) {
     if (fromCharset.empty()) {
         fromCharset = "UTF-8";
     }
@@ -194,7 +197,8 @@ std::string ConvertEncoding(std::string_view data, std::string& fromCharset,
         RunIconv(cd, unicode, result, [cd](std::string_view rest, std::string& out) {
             if (!rest.empty()) {
                 std::string question;
-                RunIconv(cd, "?", question, [](std::string_view, std::string&) { return size_t{1}; });
+                RunIconv(cd, "?", question,
+                         [](std::string_view, std::string&) { return size_t{1}; });
                 out += question;
                 return Utf8SequenceLength(static_cast<unsigned char>(rest.front()));
             }
@@ -220,6 +224,8 @@ std::string Utf8FromText(std::string_view text) {
     return ConvertEncoding(text, from, to);
 }
 
-std::string TextFromUtf8(std::string_view utf8) { return ConvertEncoding(utf8); }
+std::string TextFromUtf8(std::string_view utf8) {
+    return ConvertEncoding(utf8);
+}
 
 }  // namespace varnock::datautil

@@ -15,8 +15,8 @@ namespace varnock::datautil {
 // them. Invalid input bytes become a replacement character and the rest comes through; a
 // character the target lacks becomes "?". The first `skip` bytes of the output are left out.
 // An unknown charset name gives an empty result.
-std::string ConvertEncoding(std::string_view data, std::string& fromCharset,
-                            std::string& toCharset, int skip = 0);
+std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std::string& toCharset,
+                            int skip = 0);
 // UTF-8 to program text, nothing skipped: how the API answers are read.
 std::string ConvertEncoding(std::string_view data);
 

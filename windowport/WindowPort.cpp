@@ -8,9 +8,13 @@ namespace {
 std::atomic<WindowPort*> g_window{nullptr};
 }
 
-void InstallWindow(WindowPort* window) { g_window.store(window, std::memory_order_release); }
+void InstallWindow(WindowPort* window) {
+    g_window.store(window, std::memory_order_release);
+}
 
-WindowPort* InstalledWindow() { return g_window.load(std::memory_order_acquire); }
+WindowPort* InstalledWindow() {
+    return g_window.load(std::memory_order_acquire);
+}
 
 void PumpMessages() {
     if (WindowPort* window = InstalledWindow()) {

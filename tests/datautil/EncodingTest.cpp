@@ -14,7 +14,9 @@ struct ConversionCase {
     std::string expected;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConvertEncodingTest : public testing::TestWithParam<ConversionCase> {};
 
@@ -42,22 +44,51 @@ INSTANTIATE_TEST_SUITE_P(
                        "x\xF0\x9F\x98\x80y"},
         ConversionCase{"SkipThree", "abcdef", "", "", 3, "def"},
         ConversionCase{"SkipPastEnd", "ab", "", "", 5, ""},
-        ConversionCase{"InvalidByteReplaced", "a\xFF" "b", "", "", 0, "a\x84\x31\xA4\x37" "b"},
+        ConversionCase{"InvalidByteReplaced",
+                       "a\xFF"
+                       "b",
+                       "", "", 0,
+                       "a\x84\x31\xA4\x37"
+                       "b"},
         ConversionCase{"TruncatedAtEnd", "ab\xE4\xB8", "", "utf-8", 0, "ab\xEF\xBF\xBD"},
         // Ill-formed UTF-8 never passes through: each maximal bad subpart becomes one U+FFFD
         // and the bytes after it survive.
-        ConversionCase{"FiveByteForm", "\xF8\xBD\xBD" "abc", "", "utf-8", 0,
-                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "abc"},
-        ConversionCase{"AboveUnicodeRange", "\xF4\x90\x80\x80" "a", "", "utf-8", 0,
-                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
-        ConversionCase{"Overlong", "\xC0\xAF" "a", "", "utf-8", 0,
-                       "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
-        ConversionCase{"Surrogate", "\xED\xA0\x80" "a", "", "utf-8", 0,
-                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
-        ConversionCase{"CutSequenceThenAscii", "\xE4\xB8" "a", "", "utf-8", 0,
-                       "\xEF\xBF\xBD" "a"},
-        ConversionCase{"BadBytesKeepFollowingAsciiInGbk", "\xF8\xBD" "abc", "", "", 0,
-                       "\x84\x31\xA4\x37\x84\x31\xA4\x37" "abc"},
+        ConversionCase{"FiveByteForm",
+                       "\xF8\xBD\xBD"
+                       "abc",
+                       "", "utf-8", 0,
+                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "abc"},
+        ConversionCase{"AboveUnicodeRange",
+                       "\xF4\x90\x80\x80"
+                       "a",
+                       "", "utf-8", 0,
+                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "a"},
+        ConversionCase{"Overlong",
+                       "\xC0\xAF"
+                       "a",
+                       "", "utf-8", 0,
+                       "\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "a"},
+        ConversionCase{"Surrogate",
+                       "\xED\xA0\x80"
+                       "a",
+                       "", "utf-8", 0,
+                       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "a"},
+        ConversionCase{"CutSequenceThenAscii",
+                       "\xE4\xB8"
+                       "a",
+                       "", "utf-8", 0,
+                       "\xEF\xBF\xBD"
+                       "a"},
+        ConversionCase{"BadBytesKeepFollowingAsciiInGbk",
+                       "\xF8\xBD"
+                       "abc",
+                       "", "", 0,
+                       "\x84\x31\xA4\x37\x84\x31\xA4\x37"
+                       "abc"},
         ConversionCase{"Utf8BomDropped", "\xEF\xBB\xBFok", "", "", 0, "ok"},
         ConversionCase{"MissingInTargetBecomesQuestionMark", "\xE4\xB8\xAD!", "", "ISO-8859-1", 0,
                        "?!"},

@@ -71,7 +71,9 @@ void MemoryWindow::SetControlText(std::string_view control, std::string_view tex
     m_texts[std::string(control)] = text;
 }
 
-void MemoryWindow::PumpMessages() { ++m_pumps; }
+void MemoryWindow::PumpMessages() {
+    ++m_pumps;
+}
 
 int MemoryWindow::AddRow(std::vector<std::string> cells, bool checked) {
     std::lock_guard lock(m_mutex);
