@@ -1,5 +1,7 @@
 #include "datautil/Encoding.h"
 
+#include "datautil/Utf8.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -31,16 +33,6 @@ bool IsUtf8Name(const std::string& name) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return lower == "utf-8" || lower == "utf8";
-}
-
-size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
 }
 
 // Copies well-formed UTF-8 and replaces each maximal ill-formed subpart by U+FFFD. glibc's

@@ -481,16 +481,6 @@ bool IsEscapedFormatCharacter(std::uint32_t cp) {
            cp >= 0xFFF0;
 }
 
-size_t SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0)
-        return 4;
-    if (lead >= 0xE0)
-        return 3;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
 void AppendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     size_t flushed = 0;
@@ -537,7 +527,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
             flushed = ++i;
             continue;
         }
-        const size_t length = std::min(SequenceLength(lead), text.size() - i);
+        const size_t length = std::min(Utf8SequenceLength(lead), text.size() - i);
         // Only these lead bytes start a character that is escaped.
         if (length >= 2 && (lead == 0xC2 || lead == 0xD8 || lead == 0xDC || lead == 0xE1 ||
                             lead == 0xE2 || lead == 0xEF)) {

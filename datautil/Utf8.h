@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,6 +10,18 @@ namespace varnock::datautil {
 // Code point to UTF-8 and back, for the converters and readers of this library.
 
 constexpr std::uint32_t kNoCodePoint = 0xFFFFFFFF;
+
+// Bytes a sequence with this lead byte claims (1 for ASCII and stray continuation bytes);
+// nothing is checked.
+inline size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead >= 0xF0) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    return lead >= 0xC0 ? 2 : 1;
+}
 
 // Writes the UTF-8 form of cp (at most four bytes) at out; returns the end of what it wrote.
 inline char* WriteUtf8(char* out, std::uint32_t cp) {
