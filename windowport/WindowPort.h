@@ -46,4 +46,8 @@ WindowPort* InstalledWindow();
 // Lets a waiting thread keep the window responsive; a no-op without a window.
 void PumpMessages();
 
+// Writes one activity-log line: the local time as "HH：mm：ss：" (full-width colons), text and
+// CR LF, in one call so that lines from different threads never mix. Nothing without a window.
+void AppendLog(std::string_view text);
+
 }  // namespace varnock::windowport

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "siteapi/SiteSettings.h"
+
+namespace varnock::siteapi {
+
+// The play address answer of one video. Texts are program text.
+struct PlayInfo {
+    std::string quality;     // quality code granted, e.g. "64"
+    std::string url;         // the download address
+    std::string backupUrl;   // the second backup address
+    std::string timelength;  // milliseconds
+    std::string size;        // bytes
+
+    bool operator==(const PlayInfo&) const = default;
+};
+
+// One listed video, in the order the fields are kept. Texts are program text.
+struct VideoEntry {
+    std::string typeId;  // "typeid" is a C++ keyword
+    std::string pic;
+    std::string play;
+    std::string description;
+    std::string title;  // already passed through SanitizeFileName
+    std::string length;
+    std::string bvid;
+    std::string cid;
+    std::string created;
+    PlayInfo playInfo;
+
+    bool operator==(const VideoEntry&) const = default;
+};
+
+// The title with every "<", ">", "/", "\", "|", ":", '"', "*" and "?" removed; the second byte
+// of a double-byte character is never taken for one of them. Nothing else changes.
+std::string SanitizeFileName(std::string_view title);
+
+// The cid of the video's first part, taken verbatim from the part-list answer; "" when there is
+// none.
+std::string FetchPartCid(const SiteSettings& site, std::string_view bvid);
+
+// Asks for the video's play address at quality (below 16: 80). Fills playInfo and returns the
+// address when the answer is JSON; otherwise returns "" and leaves playInfo as it was.
+std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid,
+                             std::string_view cid, int quality = 0, PlayInfo* playInfo = nullptr);
+
+// Lists pages of one uploader's videos. The part-list and play-address requests of a page run
+// on up to pageParallelism workers that live as long as the client, each on its own reused
+// connection; the records come back in list order either way.
+//
+// Threading: one page at a time; FetchVideoPage blocks its caller (pumping the window while it
+// waits for the workers).
+class VideoApi {
+public:
+    explicit VideoApi(SiteSettings site);
+    ~VideoApi();
+    VideoApi(const VideoApi&) = delete;
+    VideoApi& operator=(const VideoApi&) = delete;
+
+    const SiteSettings& Site() const { return m_site; }
+
+    // Lists page (from 1; 0 counts as 1) of uid's uploads at quality. Returns the uploader's total
+    // number of uploads, or 0 when the answer is not JSON: then a log line says so and entries
+    // and author stay as they were. author is set only when the total is above 0.
+    int FetchVideoPage(std::string_view uid, int page, int quality,
+                       std::vector<VideoEntry>& entries, std::string& author);
+
+private:
+    class Workers;
+
+    SiteSettings m_site;
+    std::unique_ptr<Workers> m_workers;
+};
+
+}  // namespace varnock::siteapi
