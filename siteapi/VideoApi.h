@@ -46,8 +46,8 @@ std::string FetchPartCid(const SiteSettings& site, std::string_view bvid);
 
 // Asks for the video's play address at quality (below 16: 80). Fills playInfo and returns the
 // address when the answer is JSON; otherwise returns "" and leaves playInfo as it was.
-std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid,
-                             std::string_view cid, int quality = 0, PlayInfo* playInfo = nullptr);
+std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
+                             int quality = 0, PlayInfo* playInfo = nullptr);
 
 // Lists pages of one uploader's videos. The part-list and play-address requests of a page run
 // on up to pageParallelism workers that live as long as the client, each on its own reused

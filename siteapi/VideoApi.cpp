@@ -1,0 +1,289 @@
+#include "siteapi/VideoApi.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "datautil/Encoding.h"
+#include "datautil/JsonDocument.h"
+#include "http/HttpRequestNative.h"
+#include "http/HttpRequestScripted.h"
+#include "http/TextHelpers.h"
+#include "http/TransportSettings.h"
+#include "siteapi/KeyValueTable.h"
+#include "windowport/WindowPort.h"
+
+namespace varnock::siteapi {
+
+namespace {
+
+// "数据解析错误！！" and a line break; the answer follows it in the same log entry.
+constexpr std::string_view kParseErrorLog =
+    "\xCA\xFD\xBE\xDD\xBD\xE2\xCE\xF6\xB4\xED\xCE\xF3\xA3\xA1\xA3\xA1\r\n";
+
+constexpr std::string_view kRemovedFromNames = "<>/\\|:\"*?";
+
+// The header set of the part-list and play-address requests, rendered as lines.
+std::string PlayerHeaders() {
+    KeyValueTable table;
+    table.Add("Connection", "keep-alive");
+    table.Add("Accept", "application/json, text/javascript, */*; q=0.01");
+    table.Add("User-Agent",
+              "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/86.0.4240.198 Safari/537.36");
+    table.Add("Accept-Language", "zh-CN,zh;q=0.9");
+    return table.ToHeaders();
+}
+
+// A value read the way a script reads it back: a number member gives its digits.
+std::string ValueText(const datautil::JsonDocument& document, std::string_view path) {
+    return document.GetDocument(path).ToText();
+}
+
+// Leading digits (with an optional sign) as a number, saturated to int; 0 when there are none.
+int ToInt(std::string_view text) {
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    while (first != last && (*first == ' ' || *first == '\t')) {
+        ++first;
+    }
+    if (first != last && *first == '+') {
+        ++first;
+    }
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+        return first != last && *first == '-' ? std::numeric_limits<int>::min()
+                                              : std::numeric_limits<int>::max();
+    }
+    if (end == first) {
+        return 0;
+    }
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
+std::string ScriptedGet(const std::string& url, const std::string& headers) {
+    http::ScriptedRequest request;
+    request.url = url;
+    request.method = 0;
+    request.headers = headers;
+    return http::HttpRequestScripted(request);
+}
+
+// Completes one listed video: its first cid, then its play address at quality.
+void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality) {
+    entry.cid = FetchPartCid(site, entry.bvid);
+    PlayInfo playInfo;
+    FetchPlayAddress(site, entry.bvid, entry.cid, quality, &playInfo);
+    entry.playInfo = playInfo;
+}
+
+}  // namespace
+
+std::string SanitizeFileName(std::string_view title) {
+    std::string result;
+    result.reserve(title.size());
+    for (size_t i = 0; i < title.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(title[i]);
+        if (byte >= 0x81 && byte <= 0xFE && i + 1 < title.size()) {
+            // A double-byte character (or the first half of a four-byte one) stays whole, so its
+            // second byte is never read as "\" or "|".
+            result.append(title.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (kRemovedFromNames.find(static_cast<char>(byte)) == std::string_view::npos) {
+            result.push_back(static_cast<char>(byte));
+        }
+    }
+    return result;
+}
+
+std::string FetchPartCid(const SiteSettings& site, std::string_view bvid) {
+    http::NativeRequest request;
+    request.url =
+        "https://" + site.apiHost + "/x/player/pagelist?bvid=" + std::string(bvid) + "&jsonp=jsonp";
+    request.method = 0;
+    request.headers = PlayerHeaders();
+    http::HttpRequestNative(request);
+    // Only searched for its first cid, so no parsing and no conversion.
+    return http::TextBetween(request.responseBody, "cid\":", ",");
+}
+
+std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
+                             int quality, PlayInfo* playInfo) {
+    if (quality < 16) {
+        quality = 80;
+    }
+    const std::string url = "http://" + site.apiHost + "/x/player/playurl?cid=" + std::string(cid) +
+                            "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
+    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders()));
+
+    datautil::JsonDocument document;
+    document.Initialise();
+    if (!document.Parse(text)) {
+        return {};
+    }
+    PlayInfo filled;
+    filled.timelength = ValueText(document, "data.timelength");
+    filled.quality = ValueText(document, "data.quality");
+    filled.url = document.GetText("data.durl[0].url");
+    filled.size = ValueText(document, "data.durl[0].size");
+    filled.backupUrl = document.GetText("data.durl[0]['backup_url'][1]");
+    if (playInfo != nullptr) {
+        *playInfo = filled;
+    }
+    return filled.url;
+}
+
+// Threads that complete the videos of a page. Each keeps its own HTTP session, so its
+// connections stay open from one video, and one page, to the next.
+class VideoApi::Workers {
+public:
+    Workers(const SiteSettings& site, int count) : m_site(site) {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] { Run(); });
+        }
+    }
+
+    ~Workers() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    // Completes every entry at quality; returns when all are done, pumping the window meanwhile.
+    void CompleteAll(std::vector<VideoEntry>& entries, int quality) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_entries = &entries;
+            m_quality = quality;
+            m_next = 0;
+            m_done = 0;
+        }
+        m_wake.notify_all();
+        std::unique_lock lock(m_mutex);
+        while (m_done < entries.size()) {
+            lock.unlock();
+            windowport::PumpMessages();
+            lock.lock();
+            m_finished.wait_for(lock, std::chrono::milliseconds(5),
+                                [&] { return m_done >= entries.size(); });
+        }
+        m_entries = nullptr;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] {
+                return m_stopping || (m_entries != nullptr && m_next < m_entries->size());
+            });
+            if (m_stopping) {
+                return;
+            }
+            while (m_entries != nullptr && m_next < m_entries->size()) {
+                VideoEntry& entry = (*m_entries)[m_next++];
+                const int quality = m_quality;
+                lock.unlock();
+                CompleteEntry(m_site, entry, quality);
+                lock.lock();
+                ++m_done;
+                m_finished.notify_all();
+            }
+        }
+    }
+
+    const SiteSettings& m_site;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    std::vector<VideoEntry>* m_entries = nullptr;
+    int m_quality = 0;
+    size_t m_next = 0;
+    size_t m_done = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+VideoApi::VideoApi(SiteSettings site) : m_site(std::move(site)) {
+    // The HTTP layers read TLS settings process-wide; the site's are the ones in force.
+    http::InstallTransportSettings(m_site.transport);
+    if (m_site.pageParallelism > 1) {
+        m_workers = std::make_unique<Workers>(m_site, m_site.pageParallelism);
+    }
+}
+
+VideoApi::~VideoApi() = default;
+
+int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
+                             std::vector<VideoEntry>& entries, std::string& author) {
+    if (page == 0) {
+        page = 1;
+    }
+    KeyValueTable table;
+    table.Add("accept", "application/json, text/plain, */*");
+    table.Add("user-agent",
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/86.0.4240.198 Safari/537.36");
+    datautil::JsonDocument document;
+    document.Initialise();
+
+    char query[64];
+    std::snprintf(query, sizeof query, "&pn=%d&ps=30&index=1&jsonp=jsonp", page);
+    const std::string url =
+        "https://" + m_site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
+    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, table.ToHeaders()));
+
+    if (windowport::WindowPort* window = windowport::InstalledWindow()) {
+        window->SetClipboardText(text);
+    }
+    if (!document.Parse(text)) {
+        std::string line(kParseErrorLog);
+        line += text;
+        windowport::AppendLog(line);
+        return 0;
+    }
+
+    const int count = std::max(0, document.Count("data.list.vlist"));
+    std::vector<VideoEntry> listed(static_cast<size_t>(count));
+    const int total = ToInt(ValueText(document, "data.page.count"));
+    if (total > 0) {
+        author = document.GetText("data.list.vlist[0].author");
+    }
+
+    for (int j = 0; j < count; ++j) {
+        const std::string at = "data.list.vlist[" + std::to_string(j);
+        VideoEntry& entry = listed[static_cast<size_t>(j)];
+        entry.pic = document.GetText(at + "].pic");
+        entry.description = document.GetText(at + "].description");
+        entry.title = SanitizeFileName(document.GetText(at + "].title"));
+        entry.created = ValueText(document, at + "].created");
+        entry.length = document.GetText(at + "].length");
+        entry.bvid = document.GetText(at + "].bvid");
+        entry.play = ValueText(document, at + "].play");
+        entry.typeId = ValueText(document, at + "].typeid");
+        if (!m_workers) {
+            CompleteEntry(m_site, entry, quality);
+        }
+    }
+    if (m_workers) {
+        m_workers->CompleteAll(listed, quality);
+    }
+    entries = std::move(listed);
+    return total;
+}
+
+}  // namespace varnock::siteapi
