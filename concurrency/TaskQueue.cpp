@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace varnock::concurrency {
 
@@ -76,17 +77,21 @@ bool TaskQueue::PushInt(std::int32_t value, bool unique) {
 }
 
 bool TaskQueue::PopInt(std::int32_t& value) {
-    std::string payload;
-    if (!PopRecord(payload)) {
+    std::lock_guard lock(m_mutex);
+    if (m_count.load() < 1) {
         value = 0;
         return false;
     }
-    // A record shorter than 4 bytes (a text or byte item) gives only its own bytes.
+    // Read in place: an integer pop needs no memory. A record shorter than 4 bytes (a text or
+    // byte item) gives only its own bytes.
+    const std::int32_t length = LengthAt(m_readOffset);
     unsigned char bytes[4] = {};
-    std::memcpy(bytes, payload.data(), std::min(payload.size(), sizeof bytes));
+    std::memcpy(bytes, m_buffer.get() + m_readOffset + kLengthBytes,
+                std::min(static_cast<std::size_t>(length), sizeof bytes));
     value = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+    Consume(length);
     return true;
 }
 
@@ -206,15 +211,26 @@ bool TaskQueue::PopRecord(std::string& payload) {
         return false;
     }
     const std::int32_t length = LengthAt(m_readOffset);
-    m_readOffset += static_cast<std::int32_t>(kLengthBytes);
-    payload.assign(reinterpret_cast<const char*>(m_buffer.get()) + m_readOffset,
-                   static_cast<std::size_t>(length));
-    m_readOffset += length;
+    // The copy may run out of memory: it is made before anything moves, so a failed pop leaves
+    // the item where it was.
+    std::string copy;
+    try {
+        copy.assign(reinterpret_cast<const char*>(m_buffer.get()) + m_readOffset + kLengthBytes,
+                    static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    payload.swap(copy);
+    Consume(length);
+    return true;
+}
+
+void TaskQueue::Consume(std::int32_t length) {
+    m_readOffset += static_cast<std::int32_t>(kLengthBytes) + length;
     m_count.fetch_sub(1);
     if (m_readOffset > m_reserve) {
         Compact();
     }
-    return true;
 }
 
 }  // namespace varnock::concurrency

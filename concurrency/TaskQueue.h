@@ -36,7 +36,8 @@ public:
     // A unique push of an item already queued adds nothing and returns false, as does a push
     // for which the buffer cannot grow.
     bool PushBytes(std::string_view bytes, bool unique = false);
-    // False with an empty result when the queue is empty.
+    // False with an empty result when the queue is empty; false with the item still queued
+    // when there is no memory to copy it out.
     bool PopBytes(std::string& bytes);
     bool PushText(std::string_view text, bool unique = false);
     bool PopText(std::string& text);
@@ -62,7 +63,10 @@ private:
     bool Resize(std::int64_t bytes);
     bool Contains(std::string_view record) const;
     bool PushRecord(std::string_view payload, bool unique);
+    // False when the queue is empty or the copy cannot be made; nothing moves then.
     bool PopRecord(std::string& payload);
+    // Steps past the record at the read offset.
+    void Consume(std::int32_t length);
     std::int32_t LengthAt(std::int32_t offset) const;
 
     mutable std::mutex m_mutex;

@@ -2,12 +2,58 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <thread>
 #include <vector>
 
+namespace {
+// Allocations of at least this many bytes fail on the thread that set it, so that a test can
+// make the copy-out of a pop run out of memory for real.
+thread_local std::size_t t_failAllocationsFrom = std::numeric_limits<std::size_t>::max();
+
+void* Allocate(std::size_t size) {
+    if (size >= t_failAllocationsFrom) {
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
 namespace varnock::concurrency {
 namespace {
+
+class FailAllocationsFrom {
+public:
+    explicit FailAllocationsFrom(std::size_t bytes) { t_failAllocationsFrom = bytes; }
+    ~FailAllocationsFrom() { t_failAllocationsFrom = std::numeric_limits<std::size_t>::max(); }
+    FailAllocationsFrom(const FailAllocationsFrom&) = delete;
+    FailAllocationsFrom& operator=(const FailAllocationsFrom&) = delete;
+};
 
 constexpr std::int32_t kReserve = TaskQueue::kDefaultReserve;
 // Integer items that fit in the first buffer: 8 bytes each.
@@ -231,6 +277,48 @@ TEST(TaskQueueTest, TextsAndByteStringsKeepEveryByte) {
     EXPECT_FALSE(queue.PopBytes(out));
     EXPECT_EQ(out, "");
 }
+
+struct OutOfMemoryPopCase {
+    const char* name;
+    bool (TaskQueue::*pop)(std::string&);
+};
+
+void PrintTo(const OutOfMemoryPopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TaskQueueOutOfMemoryTest : public testing::TestWithParam<OutOfMemoryPopCase> {};
+
+TEST_P(TaskQueueOutOfMemoryTest, PopThatCannotCopyLeavesTheItemQueued) {
+    TaskQueue queue;
+    const std::string big(4096, 'q');
+    ASSERT_TRUE(queue.PushBytes(big));
+    ASSERT_TRUE(queue.PushInt(42));
+
+    std::string out = "stale";
+    bool popped = true;
+    {
+        const FailAllocationsFrom failing(big.size());
+        popped = (queue.*GetParam().pop)(out);
+    }
+    EXPECT_FALSE(popped);
+    EXPECT_EQ(queue.Count(), 2);
+    EXPECT_EQ(queue.ReadOffset(), 0);
+
+    // With memory again the same item comes out whole, and the next record is read from its
+    // own length.
+    ASSERT_TRUE((queue.*GetParam().pop)(out));
+    EXPECT_EQ(out, big);
+    std::int32_t value = 0;
+    ASSERT_TRUE(queue.PopInt(value));
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(queue.Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TaskQueueOutOfMemoryTest,
+                         testing::Values(OutOfMemoryPopCase{"Bytes", &TaskQueue::PopBytes},
+                                         OutOfMemoryPopCase{"Text", &TaskQueue::PopText}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TaskQueueTest, MixedItemsAreWalkedByTheirLengths) {
     TaskQueue queue;
