@@ -28,6 +28,13 @@ constexpr std::string_view kParseErrorLog =
 
 constexpr std::string_view kRemovedFromNames = "<>/\\|:\"*?";
 
+// What may follow a lead byte: a GBK trail byte, or the digit that starts the second half of a
+// four-byte character.
+bool IsTrailByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x40 && byte <= 0xFE && byte != 0x7F) || (byte >= 0x30 && byte <= 0x39);
+}
+
 // The header set of the part-list and play-address requests, rendered as lines.
 std::string PlayerHeaders() {
     KeyValueTable table;
@@ -91,7 +98,7 @@ std::string SanitizeFileName(std::string_view title) {
     result.reserve(title.size());
     for (size_t i = 0; i < title.size(); ++i) {
         const auto byte = static_cast<unsigned char>(title[i]);
-        if (byte >= 0x81 && byte <= 0xFE && i + 1 < title.size()) {
+        if (byte >= 0x81 && byte <= 0xFE && i + 1 < title.size() && IsTrailByte(title[i + 1])) {
             // A double-byte character (or the first half of a four-byte one) stays whole, so its
             // second byte is never read as "\" or "|".
             result.append(title.substr(i, 2));
