@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "datautil/Gb18030.h"
+
 namespace varnock::http {
 
 namespace {
@@ -10,14 +12,8 @@ namespace {
 constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kIdeographicSpace = "\xA1\xA1";
 
-bool IsLeadByte(char c) {
-    return static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Length of the character starting at i: a lead byte takes the next byte with it, except at the
-// very end of the text.
 size_t CharLength(std::string_view text, size_t i) {
-    return IsLeadByte(text[i]) && i + 1 < text.size() ? 2 : 1;
+    return datautil::Gb18030CharLength(text, i);
 }
 
 char FoldAscii(char c) {
@@ -36,8 +32,8 @@ bool MatchesAt(std::string_view text, size_t at, std::string_view needle, bool i
     size_t i = 0;
     while (i < needle.size()) {
         const size_t length = CharLength(needle, i);
-        if (length == 2) {
-            if (text[at + i] != needle[i] || text[at + i + 1] != needle[i + 1]) {
+        if (length > 1) {
+            if (text.compare(at + i, length, needle.substr(i, length)) != 0) {
                 return false;
             }
         } else if (FoldAscii(text[at + i]) != FoldAscii(needle[i])) {
@@ -341,13 +337,7 @@ std::vector<std::string> SplitCharacters(std::string_view text) {
     std::vector<std::string> characters;
     size_t i = 0;
     while (i < text.size()) {
-        size_t length = 1;
-        if (i + 1 < text.size()) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            if (byte >= 0x81 || (text[i] == '\r' && text[i + 1] == '\n')) {
-                length = 2;
-            }
-        }
+        const size_t length = text.substr(i, 2) == "\r\n" ? 2 : CharLength(text, i);
         characters.emplace_back(text.substr(i, length));
         i += length;
     }

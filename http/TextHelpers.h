@@ -10,9 +10,11 @@ namespace varnock::http {
 
 // Text routines shared by both HTTP layers and their callers: header and cookie text, and the
 // text cutters. All texts are program text (GB18030). Positions count bytes, and every search is
-// double-byte aware: a byte of 0x80 or more takes the following byte with it, and a match never
-// starts on such a second byte (a GBK trail byte may look like '@', 'A'..'Z', '[' or '|').
-// Ignoring letter case applies to single-byte ASCII letters only. No routine keeps state.
+// double-byte aware: a lead byte (0x81 to 0xFE) takes the following trail byte with it (or three
+// more bytes for a four-byte character), and a match never starts inside such a character (a GBK
+// trail byte may look like '@', 'A'..'Z', '[' or '|'). A lead byte before a byte that cannot
+// follow it (CR, LF, ";", "=", "&", ":", a blank) stands alone, as wire text that is not GBK
+// needs. Ignoring letter case applies to single-byte ASCII letters only. No routine keeps state.
 
 // Position of the first occurrence of needle at or after `from` that starts on a character;
 // npos when there is none or needle is empty.
@@ -60,8 +62,7 @@ std::string RemoveDuplicates(std::string_view text, std::string_view separator,
                              bool splitBySeparator);
 // 1-based index of the first element equal to text; -1 when there is none.
 int FindInList(const std::vector<std::string>& list, std::string_view text);
-// The characters of a text: a byte of 0x81 or more with the next byte, CR LF as one, the last
-// byte always alone, every other byte alone.
+// The characters of a text as the searches see them, except that CR LF is one character.
 std::vector<std::string> SplitCharacters(std::string_view text);
 
 }  // namespace varnock::http

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "datautil/Gb18030.h"
 #include "http/TextHelpers.h"
 #include "siteapi/UrlEncode.h"
 
@@ -14,6 +15,7 @@ KeyValueTable KeyValueTable::Clone() const {
 void KeyValueTable::Add(std::string_view name, std::string_view value, bool toUtf8) {
     m_names.emplace_back(name);
     m_values.push_back(toUtf8 ? ToUtf8(value) : std::string(value));
+    m_utf8.push_back(toUtf8);
 }
 
 void KeyValueTable::AddForm(std::string_view form, bool toUtf8) {
@@ -41,6 +43,7 @@ void KeyValueTable::Set(std::string_view name, std::string_view value) {
         Add(name, value);
     } else {
         m_values[static_cast<size_t>(index)] = value;
+        m_utf8[static_cast<size_t>(index)] = false;
     }
 }
 
@@ -83,6 +86,7 @@ std::vector<std::string>& KeyValueTable::Values(std::vector<std::string>& out) c
 void KeyValueTable::Clear() {
     m_names.clear();
     m_values.clear();
+    m_utf8.clear();
 }
 
 void KeyValueTable::Remove(std::string_view name) {
@@ -90,6 +94,7 @@ void KeyValueTable::Remove(std::string_view name) {
     if (index >= 0) {
         m_names.erase(m_names.begin() + index);
         m_values.erase(m_values.begin() + index);
+        m_utf8.erase(m_utf8.begin() + index);
     }
 }
 
@@ -99,7 +104,7 @@ std::string KeyValueTable::ToJson() const {
         out += '"';
         out += EscapeJson(m_names[i]);
         out += "\":\"";
-        out += EscapeJson(m_values[i]);
+        out += EscapeJson(m_values[i], m_utf8[i]);
         out += "\",";
     }
     TrimAffix(out, ",");
@@ -107,17 +112,19 @@ std::string KeyValueTable::ToJson() const {
     return out;
 }
 
-std::string KeyValueTable::EscapeJson(std::string_view text) {
+std::string KeyValueTable::EscapeJson(std::string_view text, bool utf8) {
     constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        // A double-byte character may end in '\' (0x5C); it must stay whole.
-        if (byte >= 0x80 && i + 1 < text.size()) {
-            out.append(text.substr(i, 2));
-            i += 2;
+        // A GB18030 character may end in '\' (0x5C); it must stay whole. Every byte of a UTF-8
+        // sequence is 0x80 or more, so there each byte can be copied on its own.
+        if (byte >= 0x80) {
+            const size_t length = utf8 ? 1 : datautil::Gb18030CharLength(text, i);
+            out.append(text.substr(i, length));
+            i += length;
             continue;
         }
         switch (byte) {

@@ -39,8 +39,9 @@ public:
     std::string ToJson() const;
 
     // The text as the inside of a JSON string: quote, backslash and control characters escaped,
-    // double-byte characters left whole.
-    static std::string EscapeJson(std::string_view text);
+    // multi-byte characters left whole. Program text by default; with utf8 the text is UTF-8,
+    // whose bytes of 0x80 or more never take an ASCII byte along.
+    static std::string EscapeJson(std::string_view text, bool utf8 = false);
     // Cuts affix once from the end, then once from the start; text is updated and returned.
     static std::string TrimAffix(std::string& text, std::string_view affix);
 
@@ -50,6 +51,9 @@ private:
 
     std::vector<std::string> m_names;
     std::vector<std::string> m_values;
+    // Whether values[i] holds UTF-8 bytes (added with toUtf8) rather than program text; the JSON
+    // escaping must walk each value by the rules of its own bytes.
+    std::vector<bool> m_utf8;
 };
 
 }  // namespace varnock::siteapi

@@ -48,6 +48,7 @@ TEST(HeaderText, HeaderNameAndValueSplitAtTheFirstColonAndTrimSpacesOnly) {
         {"X-A: v\r", "X-A", "v\r"},                                // a CR stays
         {"\tTab:\tv", "\tTab", "\tv"},                             // tabs stay
         {"\xA1\xA1Wide\xA1\xA1: \xA1\xA1v\xA1\xA1", "Wide", "v"},  // ideographic spaces go
+        {"X-caf\xE9: v", "X-caf\xE9", "v"},                        // ':' is no trail byte
     };
     for (const LineCase& c : cases) {
         EXPECT_EQ(HeaderName(c.line), c.name) << c.line;
@@ -60,6 +61,8 @@ TEST(HeaderText, HeaderLineValueTakesTheFirstLineStartingWithTheName) {
     EXPECT_EQ(HeaderLineValue(block, "Connection"), "keep-alive");
     EXPECT_EQ(HeaderLineValue(block, "connection"), "");  // letter case counts
     EXPECT_EQ(HeaderLineValue(block, "Cookie"), "");
+    // A Latin-1 byte ending a value leaves the line break after it alone.
+    EXPECT_EQ(HeaderLineValue("Server: caf\xE9\r\nConnection: close", "Connection"), "close");
     // A longer name that starts with the name is its first line.
     EXPECT_EQ(HeaderLineValue("Connection-X: 1\r\nConnection: keep-alive", "Connection"), "");
 }

@@ -17,6 +17,8 @@ using Pieces = std::vector<std::string>;
 // GBK characters whose second byte looks like ASCII: 0x81 0x7C ends in '|', 0x81 0x5C in '\',
 // 0x81 0x41 in 'A', 0x81 0x61 in 'a'. 中 is D6 D0, the ideographic space A1 A1, "#引号" is
 // 23 D2 FD BA C5. A GB18030 four-byte character: 94 39 FC 36.
+// Wire text is not always GBK: E9 is a Latin-1 "é" whose next byte is no trail byte when it is a
+// CR, LF, ";", "=", "&", a blank or a digit outside a four-byte character.
 constexpr const char* kPipeTrail = "\x81|";
 constexpr const char* kQuoteMarker = "#\xD2\xFD\xBA\xC5";
 
@@ -49,6 +51,15 @@ TEST(TextHelpers, FindTextNeverStartsOnASecondByte) {
          "9",
          "9", 0, false, 4},
         {"lone lead byte at end", "ab\xD6", "\xD6", 0, false, 2},
+        {"lead byte does not take CR", "caf\xE9\r\nx", "\r\n", 0, false, 4},
+        {"lead byte does not take a semicolon", "caf\xE9;x", ";", 0, false, 4},
+        {"lead byte does not take 0x7F", "\x81\x7F", "\x7F", 0, false, 1},
+        {"digit outside a four-byte character",
+         "\x81"
+         "9;",
+         "9", 0, false, 1},
+        {"0x80 is no lead byte", "\x80|", "|", 0, false, 1},
+        {"0xFF is no lead byte", "\xFF|", "|", 0, false, 1},
     };
     for (const FindCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +158,7 @@ TEST(TextHelpers, TrimText) {
         {"only spaces", "  \xA1\xA1", "", ""},
         // B0 A1 is one character, so the A1 A1 bytes after B0 are not an ideographic space.
         {"A1 A1 straddling characters", "x\xB0\xA1\xA1", "", "x\xB0\xA1\xA1"},
-        {"lead byte takes a space", "x\xD6 ", "", "x\xD6 "},
+        {"lead byte does not take a space", "x\xD6 ", "", "x\xD6"},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +186,8 @@ TEST(TextHelpers, SplitText) {
          "|",
          {"a", kPipeTrail, "b"}},
         {"empty separator", "abc", "", {"abc"}},
+        {"latin-1 byte before a line break", "a=caf\xE9\r\nX: y", "\r\n", {"a=caf\xE9", "X: y"}},
+        {"lead byte before an ampersand", "a=\xE9&b", "&", {"a=\xE9", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +230,8 @@ TEST(TextHelpers, NormalizeHeaderNames) {
         {"hyphens stay where they were", "-x--y-: 1", "", "-X--Y-: 1"},
         {"trailing line break", "a: 1\r\n", "", "A: 1"},
         {"empty name kept", ": 1", "", ": 1"},
+        {"latin-1 byte before the colon", "x-caf\xE9: 1\r\nuser-agent: y", "",
+         "X-Caf\xE9: 1\r\nUser-Agent: y"},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +252,15 @@ TEST(TextHelpers, CollectResponseCookies) {
          "a=1"},
         {"ideographic space trimmed", "Set-Cookie: \xA1\xA1z=\xD6\xD0", "", "z=\xD6\xD0"},
         {"empty text", "", "", ""},
+        // Values from the wire that are not GBK must not swallow the line break or the ";".
+        {"latin-1 byte before the line break",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: a=caf\xE9\r\nContent-Type: text/html\r\n"
+         "Set-Cookie: b=2\r\n\r\n",
+         "", "a=caf\xE9; b=2"},
+        {"latin-1 byte before the attributes", "Set-Cookie: a=caf\xE9; path=/\r\nSet-Cookie: b=2",
+         "", "a=caf\xE9; b=2"},
+        {"utf-8 value before the line break", "Set-Cookie: n=\xE4\xB8\xAD\r\nSet-Cookie: b=2", "",
+         "n=\xE4\xB8\xAD; b=2"},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +285,7 @@ TEST(TextHelpers, MergeCookies) {
         {"everything deleted", "a=deleted", "", "", ""},
         {"both empty", "", "", "", ""},
         {"name without value", "flag; a=1", "a=2", "a=2; flag", "a=2"},
+        {"latin-1 byte before the separator", "a=caf\xE9; b=2", "b=3", "b=3; a=caf\xE9", "b=3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,9 +299,12 @@ TEST(TextHelpers, MergeCookies) {
 
 TEST(TextHelpers, CookieNames) {
     const std::vector<CutCase> cases = {
-        {"plain", "a=1", "", "a"},           {"trimmed", " a =1", "", "a"},
-        {"no equals", " flag ", "", "flag"}, {"first equals", "a=b=c", "", "a"},
+        {"plain", "a=1", "", "a"},
+        {"trimmed", " a =1", "", "a"},
+        {"no equals", " flag ", "", "flag"},
+        {"first equals", "a=b=c", "", "a"},
         {"empty name", "=x", "", ""},
+        {"latin-1 byte before equals", "caf\xE9=1", "", "caf\xE9"},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +342,8 @@ TEST(TextHelpers, SplitCharacters) {
     EXPECT_THAT(SplitCharacters("\x80"
                                 "a\xD6"),
                 ElementsAre("\x80", "a", "\xD6"));
-    EXPECT_THAT(SplitCharacters("\x94\x39\xFC\x36"), ElementsAre("\x94\x39", "\xFC\x36"));
+    EXPECT_THAT(SplitCharacters("\x94\x39\xFC\x36"), ElementsAre("\x94\x39\xFC\x36"));
+    EXPECT_THAT(SplitCharacters("\xE9\r\n"), ElementsAre("\xE9", "\r\n"));
     EXPECT_THAT(SplitCharacters(""), IsEmpty());
 }
 

@@ -70,6 +70,9 @@ TEST(KeyValueTable, AddForm) {
         {"empty value and name", "a=&=x", {{"a", ""}, {"", "x"}}},
         {"padding kept", "t=YQ==", {{"t", "YQ=="}}},
         {"nothing decoded", "q=a%20b+c", {{"q", "a%20b+c"}}},
+        // E9 (a Latin-1 byte) takes no "=" or "&" as its second byte.
+        {"lead byte before equals", "caf\xE9=1&b=2", {{"caf\xE9", "1"}, {"b", "2"}}},
+        {"lead byte before ampersand", "a=caf\xE9&b=2", {{"a", "caf\xE9"}, {"b", "2"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,10 +124,47 @@ TEST(KeyValueTable, ToJsonIsValidJsonOfTheValues) {
     EXPECT_EQ(single.ToJson(), R"({"a":"1"})");
 }
 
+// UTF-8 values end a character on a byte that GBK rules would pair with the next byte, so a
+// quote, backslash or control character after it must still be escaped.
+TEST(KeyValueTable, ToJsonOfUtf8ValuesParsesToThoseValues) {
+    const std::vector<std::string> values = {
+        "\xD6\xD0\"",        // 中 then a quote
+        "\xD6\xD0\\",        // 中 then a backslash
+        "\xD6\xD0\n\x01",    // 中 then control characters
+        "\xD6\xD0\xCE\xC4",  // 中文
+        "\xD6\xD0"
+        R"(",")"
+        "\xCE\xC4",            // 中","文
+        "\x94\x39\xFC\x36\"",  // a four-byte character then a quote
+    };
+    KeyValueTable table;
+    for (size_t i = 0; i < values.size(); ++i) {
+        table.Add("k" + std::to_string(i), values[i], true);
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(table.ToJson(), nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << table.ToJson();
+    ASSERT_EQ(parsed.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(parsed.value("k" + std::to_string(i), std::string()), ToUtf8(values[i])) << i;
+    }
+}
+
+TEST(KeyValueTable, ToJsonEscapesEachValueByItsOwnBytes) {
+    KeyValueTable table;
+    table.Add("g", "\x81\x5C");          // GBK: the backslash is a second byte
+    table.Add("u", "\xD6\xD0\\", true);  // UTF-8: the backslash stands alone
+    table.Set("s", "\x81\x5C");          // Set stores program text
+    EXPECT_EQ(table.ToJson(), "{\"g\":\"\x81\x5C\",\"u\":\"\xE4\xB8\xAD\\\\\",\"s\":\"\x81\x5C\"}");
+    table.Set("u", "\x81\x5C");
+    EXPECT_EQ(table.Clone().ToJson(), "{\"g\":\"\x81\x5C\",\"u\":\"\x81\x5C\",\"s\":\"\x81\x5C\"}");
+}
+
 TEST(KeyValueTable, EscapeJsonKeepsDoubleByteCharactersWhole) {
     EXPECT_EQ(KeyValueTable::EscapeJson("\x81\x5C"), "\x81\x5C");
     EXPECT_EQ(KeyValueTable::EscapeJson("\xD6\xD0\"\\"), "\xD6\xD0\\\"\\\\");
     EXPECT_EQ(KeyValueTable::EscapeJson(""), "");
+    // A Latin-1 byte is no lead byte for the quote or line break after it.
+    EXPECT_EQ(KeyValueTable::EscapeJson("caf\xE9\"\xE9\n"), "caf\xE9\\\"\xE9\\n");
 }
 
 TEST(KeyValueTable, TrimAffix) {
