@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "demosite/Catalog.h"
+
+namespace varnock::demosite {
+
+// The JSON answers of the three API requests, compact UTF-8 in the site's envelope
+// {"code","message","ttl","data"}, with the members a real answer carries besides those the
+// program reads. Query values come as they stood in the request.
+std::string UploadListAnswer(const Catalog& catalog, const std::string& mid, const std::string& pn,
+                             const std::string& ps);
+std::string PageListAnswer(const Catalog& catalog, const std::string& bvid);
+// Play addresses point at videoBase ("http://host:port"); a non-empty otherUrl replaces them.
+std::string PlayUrlAnswer(const Catalog& catalog, const std::string& bvid, const std::string& cid,
+                          const std::string& qn, const std::string& videoBase,
+                          const std::string& otherUrl = {});
+// An answer with a non-zero code and no data.
+std::string ErrorAnswer(int code, const std::string& message);
+
+// The path of a video file: "/v/<bvid>/<cid>-<quality>.mp4".
+std::string VideoPath(const std::string& bvid, int64_t cid, int quality);
+
+}  // namespace varnock::demosite

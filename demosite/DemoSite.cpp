@@ -1,0 +1,790 @@
+#include "demosite/DemoSite.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "demosite/Answers.h"
+#include "demosite/SiteCertificates.h"
+
+namespace varnock::demosite {
+
+namespace {
+
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kWriteBlock = 64 * 1024;
+
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct SslContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+
+std::string ErrorPage(int status, const char* reason) {
+    const std::string title = std::to_string(status) + " " + reason;
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body><h1>" + title +
+           "</h1><p>出错啦！请稍后再试。</p><hr><center>demo-site</center></body></html>\n";
+}
+
+const char* ReasonOf(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 412:
+            return "Precondition Failed";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return "Internal Server Error";
+    }
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A parsed "/[prefix]/v/<bvid>/<cid>-<quality>.mp4" with prefix one of "", "/r", "/b1", "/b2".
+struct VideoTarget {
+    std::string bvid;
+    int64_t cid = 0;
+    int quality = 0;
+};
+
+std::optional<VideoTarget> ParseVideoPath(std::string path) {
+    for (const char* prefix : {"/r", "/b1", "/b2"}) {
+        if (path.starts_with(std::string(prefix) + "/")) {
+            path.erase(0, std::char_traits<char>::length(prefix));
+            break;
+        }
+    }
+    if (!path.starts_with("/v/") || !path.ends_with(".mp4")) {
+        return std::nullopt;
+    }
+    const std::string rest = path.substr(3, path.size() - 3 - 4);
+    const size_t slash = rest.find('/');
+    const size_t dash = rest.find('-', slash == std::string::npos ? 0 : slash);
+    if (slash == std::string::npos || dash == std::string::npos) {
+        return std::nullopt;
+    }
+    VideoTarget target;
+    target.bvid = rest.substr(0, slash);
+    const std::string cid = rest.substr(slash + 1, dash - slash - 1);
+    const std::string quality = rest.substr(dash + 1);
+    if (cid.empty() || quality.empty() || cid.size() > 18 || quality.size() > 4 ||
+        cid.find_first_not_of("0123456789") != std::string::npos ||
+        quality.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    target.cid = std::stoll(cid);
+    target.quality = std::stoi(quality);
+    return target;
+}
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n" against size: the first and last byte, or nullopt when
+// unsatisfiable. Forms it does not know leave whole unset, and the whole body is served.
+struct RangeAnswer {
+    bool whole = true;
+    bool satisfiable = true;
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+RangeAnswer ParseRange(const std::string& header, uint64_t size) {
+    RangeAnswer answer;
+    if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) {
+        return answer;
+    }
+    const std::string spec = header.substr(6);
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos) {
+        return answer;
+    }
+    const std::string from = spec.substr(0, dash);
+    const std::string to = spec.substr(dash + 1);
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() < 19 &&
+               text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if ((!from.empty() && !digits(from)) || (!to.empty() && !digits(to)) ||
+        (from.empty() && to.empty())) {
+        return answer;
+    }
+    answer.whole = false;
+    if (from.empty()) {
+        const uint64_t suffix = std::stoull(to);
+        answer.satisfiable = suffix > 0 && size > 0;
+        answer.first = size - std::min(suffix, size);
+        answer.last = size - 1;
+        return answer;
+    }
+    answer.first = std::stoull(from);
+    answer.last = to.empty() ? size - 1 : std::min<uint64_t>(std::stoull(to), size - 1);
+    answer.satisfiable = answer.first < size && (to.empty() || answer.first <= std::stoull(to));
+    return answer;
+}
+
+}  // namespace
+
+class DemoSite::Impl {
+public:
+    explicit Impl(DemoSiteOptions options)
+        : m_options(std::move(options)), m_catalog(MakeCatalog(m_options.seed)) {}
+    ~Impl() { Stop(); }
+
+    bool Start();
+    void Stop();
+
+    DemoSiteOptions m_options;
+    Catalog m_catalog;
+    std::string m_stateDir;
+    bool m_ownsStateDir = false;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::unique_ptr<SSL_CTX, SslContextFree> m_tls;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_latencyMs{0};
+    std::atomic<int> m_nextConnectionId{1};
+
+    mutable std::mutex m_mutex;  // guards what follows
+    std::condition_variable m_wake;
+    std::vector<DemoRequest> m_requests;
+    std::map<std::pair<RequestKind, std::string>, Fault> m_faults;  // subject "" = the whole kind
+    struct Worker {
+        std::thread thread;
+        int fd = -1;
+        bool done = false;
+    };
+    std::map<int, Worker> m_workers;
+    std::thread m_acceptThread;
+
+private:
+    class Connection;
+    struct Answer;
+
+    void AcceptLoop();
+    void ReapFinished();
+    void Serve(int fd, int connectionId);
+    bool ServeOne(Connection& connection, std::string& buffer, int connectionId,
+                  const std::string& scheme);
+    Answer MakeAnswer(const DemoRequest& request, const std::string& scheme,
+                      std::optional<Fault> fault);
+    bool Send(Connection& connection, const DemoRequest& request, const Answer& answer);
+    std::optional<Fault> TakeFault(RequestKind kind, const std::string& subject);
+    // Sleeps unless the site stops first; false when it did.
+    bool Pause(std::chrono::milliseconds duration);
+    std::string Base(const std::string& scheme) const {
+        return scheme + "://" + m_options.host + ":" + std::to_string(m_port);
+    }
+};
+
+// One accepted connection, plain or TLS.
+class DemoSite::Impl::Connection {
+public:
+    Connection(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
+
+    long Read(char* buffer, size_t size) {
+        if (m_ssl) {
+            const int read = SSL_read(m_ssl.get(), buffer, static_cast<int>(size));
+            return read > 0 ? read : -1;
+        }
+        const ssize_t read = recv(m_fd, buffer, size, 0);
+        return read > 0 ? static_cast<long>(read) : -1;
+    }
+
+    bool WriteAll(std::string_view data) {
+        while (!data.empty()) {
+            long written = 0;
+            if (m_ssl) {
+                written = SSL_write(m_ssl.get(), data.data(), static_cast<int>(data.size()));
+            } else {
+                written = send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
+            }
+            if (written <= 0) {
+                return false;
+            }
+            data.remove_prefix(static_cast<size_t>(written));
+        }
+        return true;
+    }
+
+    // Waits until the peer goes away or stopping is set, discarding whatever it sends.
+    void WaitForClose(const std::atomic<bool>& stopping) {
+        char discard[4096];
+        while (!stopping) {
+            pollfd entry{m_fd, POLLIN | POLLRDHUP, 0};
+            const int ready = poll(&entry, 1, 50);
+            if (ready < 0 || (ready > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)))) {
+                return;
+            }
+            if (ready > 0 && recv(m_fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) {
+                return;
+            }
+        }
+    }
+
+    void Shutdown() {
+        if (m_ssl) {
+            SSL_shutdown(m_ssl.get());
+        }
+    }
+
+private:
+    int m_fd;
+    std::unique_ptr<SSL, SslFree> m_ssl;
+};
+
+// What to send: a status, header lines and a body that is either text or a stretch of a video.
+struct DemoSite::Impl::Answer {
+    int status = 200;
+    std::vector<std::string> headerLines;
+    std::string body;
+    const Video* video = nullptr;
+    int quality = 0;
+    uint64_t first = 0;
+    uint64_t length = 0;
+    bool closeAfter = false;
+    std::optional<Fault> fault;  // CutShort, Stall and SlowRate act while sending
+
+    uint64_t BodyLength() const { return video != nullptr ? length : body.size(); }
+};
+
+bool DemoSite::Impl::Start() {
+    if (m_listenFd >= 0) {
+        return true;
+    }
+    // A client that goes away mid-answer must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_stopping = false;
+    m_stateDir = m_options.stateDir;
+    m_ownsStateDir = m_stateDir.empty();
+    if (m_ownsStateDir) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "varnock-demo-site-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return false;
+        }
+        m_stateDir = pattern;
+    } else {
+        std::error_code error;
+        std::filesystem::create_directories(m_stateDir, error);
+    }
+    if (!MakeSiteCertificates(m_stateDir, m_options.host)) {
+        return false;
+    }
+    m_tls.reset(SSL_CTX_new(TLS_server_method()));
+    const std::string cert = m_stateDir + "/server.pem";
+    const std::string key = m_stateDir + "/server-key.pem";
+    if (!m_tls || SSL_CTX_use_certificate_chain_file(m_tls.get(), cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_tls.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return false;
+    }
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_options.port));
+    if (inet_pton(AF_INET, m_options.host.c_str(), &address.sin_addr) != 1) {
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 128) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    m_listenFd = fd;
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void DemoSite::Impl::Stop() {
+    m_stopping = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_wake.notify_all();
+    }
+    if (m_listenFd >= 0) {
+        shutdown(m_listenFd, SHUT_RDWR);
+    }
+    if (m_acceptThread.joinable()) {
+        m_acceptThread.join();
+    }
+    if (m_listenFd >= 0) {
+        close(m_listenFd);
+        m_listenFd = -1;
+    }
+    std::map<int, Worker> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, worker] : m_workers) {
+            if (!worker.done) {
+                shutdown(worker.fd, SHUT_RDWR);
+            }
+        }
+        workers.swap(m_workers);
+    }
+    for (auto& [id, worker] : workers) {
+        worker.thread.join();
+    }
+    if (m_ownsStateDir && !m_stateDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_stateDir, ignored);
+        m_stateDir.clear();
+    }
+}
+
+void DemoSite::Impl::AcceptLoop() {
+    while (!m_stopping) {
+        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (m_stopping) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ReapFinished();
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            close(fd);
+            return;
+        }
+        const int id = m_nextConnectionId++;
+        Worker& worker = m_workers[id];
+        worker.fd = fd;
+        worker.thread = std::thread([this, fd, id] { Serve(fd, id); });
+    }
+}
+
+// A long-running site would otherwise keep one finished thread per connection it ever had.
+void DemoSite::Impl::ReapFinished() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            if (it->second.done) {
+                finished.push_back(std::move(it->second.thread));
+                it = m_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (std::thread& thread : finished) {
+        thread.join();
+    }
+}
+
+void DemoSite::Impl::Serve(int fd, int connectionId) {
+    unsigned char first = 0;
+    ssize_t peeked;
+    do {
+        peeked = recv(fd, &first, 1, MSG_PEEK);
+    } while (peeked < 0 && errno == EINTR);
+    if (peeked == 1) {
+        const bool tls = first == 0x16;  // a TLS handshake record
+        SSL* ssl = nullptr;
+        if (tls) {
+            ssl = SSL_new(m_tls.get());
+            if (ssl != nullptr) {
+                SSL_set_fd(ssl, fd);
+            }
+        }
+        Connection connection(fd, ssl);
+        if (!tls || (ssl != nullptr && SSL_accept(ssl) == 1)) {
+            std::string buffer;
+            const std::string scheme = tls ? "https" : "http";
+            while (!m_stopping && ServeOne(connection, buffer, connectionId, scheme)) {
+            }
+            if (tls && !m_stopping) {
+                connection.Shutdown();
+            }
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    close(fd);
+    // Stop may have taken the workers already; it joins this thread then.
+    const auto it = m_workers.find(connectionId);
+    if (it != m_workers.end()) {
+        it->second.done = true;
+        it->second.fd = -1;
+    }
+}
+
+bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int connectionId,
+                              const std::string& scheme) {
+    char chunk[16384];
+    size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > kMaxHeadBytes) {
+            return false;
+        }
+        const long read = connection.Read(chunk, sizeof chunk);
+        if (read <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(read));
+    }
+    DemoRequest request;
+    request.scheme = scheme;
+    request.connectionId = connectionId;
+    const std::string_view head(buffer.data(), headEnd);
+    for (size_t lineStart = 0; lineStart <= head.size();) {
+        const size_t lineEnd = std::min(head.find("\r\n", lineStart), head.size());
+        std::string line(head.substr(lineStart, lineEnd - lineStart));
+        if (lineStart == 0) {
+            request.requestLine = std::move(line);
+        } else {
+            request.headerLines.push_back(std::move(line));
+        }
+        lineStart = lineEnd + 2;
+    }
+    buffer.erase(0, headEnd + 4);
+    const std::string lengthText = request.Header("Content-Length");
+    if (lengthText.size() > 9 || lengthText.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const size_t bodyLength = lengthText.empty() ? 0 : std::stoul(lengthText);
+    while (buffer.size() < bodyLength) {
+        const long read = connection.Read(chunk, sizeof chunk);
+        if (read <= 0) {
+            return false;
+        }
+        buffer.append(chunk, static_cast<size_t>(read));
+    }
+    request.body = buffer.substr(0, bodyLength);
+    buffer.erase(0, bodyLength);
+
+    const std::string path = request.Path();
+    std::string subject;
+    if (path == "/x/space/arc/search") {
+        request.kind = RequestKind::List;
+        subject = request.Query("mid");
+    } else if (path == "/x/player/pagelist") {
+        request.kind = RequestKind::PageList;
+        subject = request.Query("bvid");
+    } else if (path == "/x/player/playurl") {
+        request.kind = RequestKind::PlayUrl;
+        subject = request.Query("bvid");
+    } else if (const auto target = ParseVideoPath(path)) {
+        request.kind = RequestKind::Video;
+        subject = target->bvid;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.push_back(request);
+    }
+
+    std::optional<Fault> fault;
+    if (request.kind != RequestKind::Other) {
+        fault = TakeFault(request.kind, subject);
+    }
+    const bool api = request.kind == RequestKind::List || request.kind == RequestKind::PageList ||
+                     request.kind == RequestKind::PlayUrl;
+    if (api && m_latencyMs > 0 && !Pause(std::chrono::milliseconds(m_latencyMs.load()))) {
+        return false;
+    }
+    Answer answer = MakeAnswer(request, scheme, std::move(fault));
+    if (EqualsIgnoreCase(request.Header("Connection"), "close")) {
+        answer.closeAfter = true;
+    }
+    return Send(connection, request, answer) && !answer.closeAfter;
+}
+
+std::optional<Fault> DemoSite::Impl::TakeFault(RequestKind kind, const std::string& subject) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_faults.find({kind, subject});
+    if (it == m_faults.end()) {
+        it = m_faults.find({kind, ""});
+    }
+    if (it == m_faults.end() || it->second.times == 0) {
+        return std::nullopt;
+    }
+    if (it->second.times > 0) {
+        --it->second.times;
+    }
+    return it->second;
+}
+
+DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
+                                                  const std::string& scheme,
+                                                  std::optional<Fault> fault) {
+    Answer answer;
+    const auto page = [&answer](int status) {
+        answer.status = status;
+        answer.headerLines = {"Content-Type: text/html; charset=utf-8"};
+        answer.body = ErrorPage(status, ReasonOf(status));
+    };
+    const auto redirect = [&answer](const std::string& location) {
+        answer.status = 302;
+        answer.headerLines = {"Location: " + location, "Content-Type: text/html; charset=utf-8"};
+        answer.body = ErrorPage(302, ReasonOf(302));
+    };
+    const std::string path = request.Path();
+
+    if (fault) {
+        switch (fault->kind) {
+            case FaultKind::HtmlPage:
+                page(200);
+                answer.body = ErrorPage(502, "Bad Gateway");
+                return answer;
+            case FaultKind::Status412:
+                page(412);
+                return answer;
+            case FaultKind::Status404:
+                page(404);
+                return answer;
+            case FaultKind::Status500:
+                page(500);
+                return answer;
+            case FaultKind::Redirect:
+                // The redirected request is answered normally, so that the chain ends.
+                if (!path.starts_with("/r/")) {
+                    const std::string target = request.requestLine.substr(
+                        request.requestLine.find(' ') + 1,
+                        request.requestLine.rfind(' ') - request.requestLine.find(' ') - 1);
+                    redirect(Base(scheme) + "/r" + target);
+                    return answer;
+                }
+                fault.reset();
+                break;
+            case FaultKind::OtherScheme:
+                if (request.kind != RequestKind::PlayUrl) {
+                    redirect(fault->otherUrl);
+                    return answer;
+                }
+                break;
+            case FaultKind::CutShort:
+            case FaultKind::Stall:
+            case FaultKind::SlowRate:
+                answer.fault = fault;
+                break;
+        }
+    }
+
+    std::string apiPath = path;
+    if (apiPath.starts_with("/r/")) {
+        apiPath.erase(0, 2);
+    }
+    const auto json = [&answer](std::string body) {
+        answer.headerLines = {"Content-Type: application/json; charset=utf-8"};
+        answer.body = std::move(body);
+    };
+    if (apiPath == "/x/space/arc/search") {
+        json(UploadListAnswer(m_catalog, request.Query("mid"), request.Query("pn"),
+                              request.Query("ps")));
+        return answer;
+    }
+    if (apiPath == "/x/player/pagelist") {
+        json(PageListAnswer(m_catalog, request.Query("bvid")));
+        return answer;
+    }
+    if (apiPath == "/x/player/playurl") {
+        const bool other = fault && fault->kind == FaultKind::OtherScheme;
+        json(PlayUrlAnswer(m_catalog, request.Query("bvid"), request.Query("cid"),
+                           request.Query("qn"), Base("http"), other ? fault->otherUrl : ""));
+        return answer;
+    }
+
+    const auto target = ParseVideoPath(path);
+    if (!target) {
+        page(404);
+        return answer;
+    }
+    // Video hosts refuse a request that does not come from the site's own pages.
+    if (!request.Header("Referer").starts_with(Base("https"))) {
+        page(403);
+        return answer;
+    }
+    const Video* video = m_catalog.FindVideo(target->bvid);
+    if (video == nullptr || !video->Offers(target->quality) ||
+        std::find(video->cids.begin(), video->cids.end(), target->cid) == video->cids.end()) {
+        page(404);
+        return answer;
+    }
+    const uint64_t size = video->SizeOf(target->quality);
+    const RangeAnswer range = ParseRange(request.Header("Range"), size);
+    if (!range.satisfiable) {
+        page(416);
+        answer.headerLines.push_back("Content-Range: bytes */" + std::to_string(size));
+        return answer;
+    }
+    answer.headerLines = {"Content-Type: video/mp4", "Accept-Ranges: bytes",
+                          "ETag: \"" + target->bvid + "-" + std::to_string(target->quality) + "\""};
+    answer.video = video;
+    answer.quality = target->quality;
+    answer.first = range.whole ? 0 : range.first;
+    answer.length = range.whole ? size : range.last - range.first + 1;
+    if (!range.whole) {
+        answer.status = 206;
+        answer.headerLines.push_back("Content-Range: bytes " + std::to_string(range.first) + "-" +
+                                     std::to_string(range.last) + "/" + std::to_string(size));
+    }
+    return answer;
+}
+
+bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
+                          const Answer& answer) {
+    const uint64_t length = answer.BodyLength();
+    std::string head =
+        "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";
+    head += "Server: demo-site\r\n";
+    for (const std::string& line : answer.headerLines) {
+        head += line + "\r\n";
+    }
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += answer.closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    if (!connection.WriteAll(head)) {
+        return false;
+    }
+    const FaultKind faultKind = answer.fault ? answer.fault->kind : FaultKind::HtmlPage;
+    if (answer.fault && faultKind == FaultKind::Stall) {
+        connection.WaitForClose(m_stopping);
+        return false;
+    }
+    if (request.Method() == "HEAD") {
+        return true;
+    }
+    uint64_t toSend = length;
+    if (answer.fault && faultKind == FaultKind::CutShort) {
+        const int64_t cut = answer.fault->cutAfter;
+        toSend = cut < 0 ? length / 2 : std::min<uint64_t>(static_cast<uint64_t>(cut), length);
+    }
+    // A slow rate goes out in twentieths of a second's worth.
+    size_t block = kWriteBlock;
+    const bool slow = answer.fault && faultKind == FaultKind::SlowRate;
+    if (slow) {
+        block = static_cast<size_t>(std::max<int64_t>(1, answer.fault->bytesPerSecond / 20));
+    }
+    for (uint64_t sent = 0; sent < toSend;) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(block, toSend - sent));
+        const std::string bytes =
+            answer.video != nullptr
+                ? VideoBytes(*answer.video, answer.quality, answer.first + sent, take)
+                : answer.body.substr(static_cast<size_t>(sent), take);
+        if (!connection.WriteAll(bytes)) {
+            return false;
+        }
+        sent += take;
+        if (slow && sent < toSend && !Pause(std::chrono::milliseconds(50))) {
+            return false;
+        }
+    }
+    // A body cut short ends the connection, as a dropped link would.
+    return toSend == length;
+}
+
+bool DemoSite::Impl::Pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(m_mutex);
+    return !m_wake.wait_for(lock, duration, [this] { return m_stopping.load(); });
+}
+
+DemoSite::DemoSite(DemoSiteOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
+
+DemoSite::~DemoSite() = default;
+
+bool DemoSite::Start() {
+    if (m_impl->Start()) {
+        return true;
+    }
+    m_impl->Stop();
+    return false;
+}
+
+void DemoSite::Stop() {
+    m_impl->Stop();
+}
+
+bool DemoSite::IsRunning() const {
+    return m_impl->m_listenFd >= 0;
+}
+
+int DemoSite::Port() const {
+    return m_impl->m_port;
+}
+
+std::string DemoSite::ApiHost() const {
+    return m_impl->m_options.host + ":" + std::to_string(m_impl->m_port);
+}
+
+std::string DemoSite::WebOrigin() const {
+    return "https://" + ApiHost();
+}
+
+std::string DemoSite::CaFile() const {
+    return m_impl->m_stateDir.empty() ? std::string() : m_impl->m_stateDir + "/ca.pem";
+}
+
+std::vector<DemoRequest> DemoSite::Requests() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_requests;
+}
+
+void DemoSite::ClearRequests() {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_requests.clear();
+}
+
+void DemoSite::SetFault(RequestKind kind, Fault fault) {
+    SetFault(kind, "", std::move(fault));
+}
+
+void DemoSite::SetFault(RequestKind kind, const std::string& subject, Fault fault) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_faults[{kind, subject}] = std::move(fault);
+}
+
+void DemoSite::ClearFaults() {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_faults.clear();
+}
+
+void DemoSite::SetApiLatencyMs(int milliseconds) {
+    m_impl->m_latencyMs = std::max(0, milliseconds);
+}
+
+const Catalog& DemoSite::catalog() const {
+    return m_impl->m_catalog;
+}
+
+}  // namespace varnock::demosite

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace varnock::demosite {
+
+// Makes a CA and a server certificate it signs for host, 127.0.0.1 and localhost, and writes
+// "ca.pem", "server.pem" and "server-key.pem" into folder. False when any step fails.
+bool MakeSiteCertificates(const std::string& folder, const std::string& host);
+
+}  // namespace varnock::demosite
