@@ -20,6 +20,11 @@ constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 // Enough for the program's patterns on a page start; stops runaway backtracking on odd input.
 constexpr uint32_t kMatchLimit = 5'000'000;
+// Backtracking memory grows with the subject for patterns such as "(a|b)*$"; a page start needs
+// a tiny fraction of this. The interpreter counts it as heap, compiled code as its own stack.
+constexpr uint32_t kHeapLimitKiB = 64 * 1024;
+constexpr size_t kJitStackStart = 32 * 1024;
+constexpr size_t kJitStackMax = size_t{kHeapLimitKiB} * 1024;
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -33,6 +38,9 @@ struct MatchContextFree {
 struct MatchDataFree {
     void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
+struct JitStackFree {
+    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
 struct IconvClose {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
 };
@@ -41,6 +49,7 @@ using Code = std::unique_ptr<pcre2_code, CodeFree>;
 using CompileContext = std::unique_ptr<pcre2_compile_context, CompileContextFree>;
 using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextFree>;
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
+using JitStack = std::unique_ptr<pcre2_jit_stack, JitStackFree>;
 using Iconv = std::unique_ptr<void, IconvClose>;
 
 unsigned char Byte(std::string_view text, size_t i) {
@@ -194,6 +203,18 @@ bool RegexObject::Execute(std::string_view pattern, std::string_view subject, bo
         return false;
     }
     pcre2_set_match_limit(matchContext.get(), kMatchLimit);
+    pcre2_set_heap_limit(matchContext.get(), kHeapLimitKiB);
+    // Compiled matching finds a caseless first letter in one pass; the interpreter looks for
+    // each case to the subject's end on every search, which makes a global Execute quadratic
+    // when one case is missing. Without compiled code (no executable memory) it still works.
+    JitStack jitStack;
+    if (pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0) {
+        jitStack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
+        if (!jitStack) {
+            return false;
+        }
+        pcre2_jit_stack_assign(matchContext.get(), nullptr, jitStack.get());
+    }
 
     uint32_t groupCount = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groupCount);
@@ -203,14 +224,19 @@ bool RegexObject::Execute(std::string_view pattern, std::string_view subject, bo
     const std::string& utf8 = converted->utf8;
     const std::vector<size_t>& programOffset = converted->programOffset;
     size_t start = 0;
+    // The first search checks the whole subject's UTF-8; checking it again for every match
+    // would make a global Execute quadratic. Later starts are always character boundaries.
+    uint32_t matchOptions = 0;
     while (start <= utf8.size()) {
-        const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(utf8.data()),
-                                   utf8.size(), start, 0, data.get(), matchContext.get());
+        const int rc =
+            pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), start,
+                        matchOptions, data.get(), matchContext.get());
+        matchOptions = PCRE2_NO_UTF_CHECK;
         if (rc == PCRE2_ERROR_NOMATCH) {
             break;
         }
         if (rc < 0) {
-            // Match or heap limit: the result would be incomplete, so report failure.
+            // Match, heap or stack limit: the result would be incomplete, so report failure.
             return false;
         }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());

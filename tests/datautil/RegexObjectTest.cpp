@@ -178,9 +178,24 @@ TEST(RegexObject, InvalidPatternAndQuoteMarker) {
     EXPECT_EQ(regex.MatchCount(), 0);
 }
 
-TEST(RegexObject, RunawayBacktrackingFailsInsteadOfHanging) {
-    RegexObject regex;
-    EXPECT_FALSE(regex.Execute("(a+)+$", std::string(40, 'a') + "!"));
+// A pattern that would take too long or too much memory on a subject fails instead.
+TEST(RegexObject, EngineLimitsFailTheExecute) {
+    struct Case {
+        const char* name;
+        std::string pattern;
+        std::string subject;
+    };
+    const std::vector<Case> cases = {
+        {"runaway backtracking", "(a+)+$", std::string(40, 'a') + "!"},
+        // Every repetition of the group leaves a backtracking point: hundreds of MiB.
+        {"backtracking memory", "(a|b)*$", std::string(3'000'000, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegexObject regex;
+        EXPECT_FALSE(regex.Execute(c.pattern, c.subject));
+        EXPECT_EQ(regex.MatchCount(), 0);
+    }
 }
 
 TEST(RegexObject, Replace) {
