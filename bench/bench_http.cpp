@@ -2,10 +2,15 @@
 // each request layer, certificates checked, against a loopback server.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "LoopbackServer.h"
+#include "TempFolder.h"
 #include "TestCertificates.h"
 #include "http/CurlSession.h"
 #include "http/HttpRequestNative.h"
@@ -18,6 +23,7 @@ using varnock::http::TransportSettings;
 using varnock::testsupport::CannedResponse;
 using varnock::testsupport::LoopbackServer;
 using varnock::testsupport::RecordedRequest;
+using varnock::testsupport::TempFolder;
 using varnock::testsupport::TestCertificates;
 
 constexpr int kRequestsPerPage = 61;
@@ -126,6 +132,98 @@ void BM_RefusedHandshakesFreshSessions(benchmark::State& state) {
     NewConnections(state, true);
 }
 BENCHMARK(BM_RefusedHandshakesFreshSessions)->Unit(benchmark::kMillisecond);
+
+// The pool's 20 workers each making their first request: every thread has a session of its own,
+// so whatever a session sets up once (the CA store above all) is paid here once per thread.
+// With the system's CAs alone the answers are refused, but only after the store was used.
+void FirstRequestsOnThreads(benchmark::State& state, bool native, bool systemCasOnly) {
+    constexpr int kThreads = 20;
+    const std::string url = Shared().server.BaseUrl() + "/x/player/list?bvid=1";
+    const TransportSettings previous = varnock::http::InstalledTransportSettings();
+    if (systemCasOnly) {
+        varnock::http::InstallTransportSettings(TransportSettings());
+    }
+    for (auto _ : state) {
+        std::vector<std::string> bodies(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&url, &bodies, i, native] {
+                if (native) {
+                    varnock::http::NativeRequest request;
+                    request.url = url;
+                    bodies[i] = varnock::http::HttpRequestNative(request);
+                } else {
+                    varnock::http::ScriptedRequest request;
+                    request.url = url;
+                    bodies[i] = varnock::http::HttpRequestScripted(request);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const std::string& body : bodies) {
+            if (systemCasOnly && !body.empty()) {
+                state.SkipWithError("an unknown CA was trusted");
+            } else if (!systemCasOnly) {
+                CheckSize(state, body);
+            }
+        }
+    }
+    varnock::http::InstallTransportSettings(previous);
+}
+
+void BM_ScriptedFirstRequestOn20Threads(benchmark::State& state) {
+    FirstRequestsOnThreads(state, false, false);
+}
+BENCHMARK(BM_ScriptedFirstRequestOn20Threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_NativeFirstRequestOn20Threads(benchmark::State& state) {
+    FirstRequestsOnThreads(state, true, false);
+}
+BENCHMARK(BM_NativeFirstRequestOn20Threads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void BM_RefusedFirstRequestOn20ThreadsSystemCas(benchmark::State& state) {
+    FirstRequestsOnThreads(state, false, true);
+}
+BENCHMARK(BM_RefusedFirstRequestOn20ThreadsSystemCas)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// A CA file as big as the system bundle (its CAs and the test CA), and a new connection for
+// every request: what the CA file costs per connection.
+void BM_NewConnectionsWithABigCaFile(benchmark::State& state) {
+    static TempFolder folder;
+    const std::string url = Shared().closingServer.BaseUrl() + "/x/space/list?pn=1";
+    std::ifstream system("/etc/ssl/certs/ca-certificates.crt");
+    std::ifstream testCa(Shared().certificates.CaFile());
+    std::ostringstream content;
+    content << system.rdbuf() << testCa.rdbuf();
+    if (!folder.WriteFile("big-ca.pem", content.str())) {
+        state.SkipWithError("no CA file");
+        return;
+    }
+    const TransportSettings previous = varnock::http::InstalledTransportSettings();
+    TransportSettings settings;
+    settings.caFile = folder.File("big-ca.pem");
+    varnock::http::InstallTransportSettings(settings);
+    for (auto _ : state) {
+        for (int i = 0; i < kRequestsPerPage; ++i) {
+            varnock::http::ScriptedRequest request;
+            request.url = url;
+            CheckSize(state, varnock::http::HttpRequestScripted(request));
+        }
+    }
+    varnock::http::InstallTransportSettings(previous);
+}
+BENCHMARK(BM_NewConnectionsWithABigCaFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
