@@ -47,6 +47,9 @@ void* RunOwnedBody(void* argument) {
     return nullptr;
 }
 
+// The pool whose worker the current thread is, if any: such a thread cannot wait for itself.
+thread_local const ThreadPool* t_workerOf = nullptr;
+
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -87,6 +90,7 @@ bool ThreadPool::Start(int minThreads, int maxThreads, int idleTimeoutMs, bool p
     m_started.Open(EventReset::Auto, false);
     m_taskDone.Open(EventReset::Auto, false);
     m_gate.Open(EventReset::Manual, true);
+    m_pumpWhileWaiting.store(pumpMessages);
     m_maxThreads.store(maximum);
     m_idleTimeout.store(idleTimeout);
     m_stackSize.store(stack);
@@ -186,15 +190,24 @@ bool ThreadPool::Stop(int mode, int timeoutMs, bool pumpMessages) {
         return true;
     }
 
+    // Called from one of this pool's routines, the calling worker cannot end before Stop
+    // returns: wait for the others only. It leaves, and the pool goes down, when the routine
+    // returns. Only the teardown sets the started event, so that wait polls.
+    const bool fromOwnWorker = t_workerOf == this;
+    const auto down = [&] {
+        return m_state.load() != kStopping || (fromOwnWorker && m_threadCount.load() <= 1);
+    };
     const std::int64_t begin = NowMs();
-    while (m_state.load() == kStopping) {
+    while (!down()) {
         WaitResult result;
-        if (pumpMessages) {
+        if (pumpMessages || fromOwnWorker) {
             if (timeoutMs > 0 && NowMs() - begin > timeoutMs) {
                 return false;
             }
             result = m_started.Wait(kPumpStepMs);
-            windowport::PumpMessages();
+            if (pumpMessages) {
+                windowport::PumpMessages();
+            }
         } else {
             result = m_started.Wait(timeoutMs < 1 ? -1 : timeoutMs);
             if (result == WaitResult::TimedOut) {
@@ -383,10 +396,21 @@ bool ThreadPool::LaunchThread(std::function<void()> body, std::int32_t stackSize
 
 void ThreadPool::WaitAllThreadsEnded() {
     std::unique_lock lock(m_liveMutex);
-    m_liveChanged.wait(lock, [this] { return m_liveThreads == 0; });
+    if (!m_pumpWhileWaiting.load()) {
+        m_liveChanged.wait(lock, [this] { return m_liveThreads == 0; });
+        return;
+    }
+    // A routine may be waiting for the window thread, which may be this one.
+    while (!m_liveChanged.wait_for(lock, std::chrono::milliseconds(kPumpStepMs),
+                                   [this] { return m_liveThreads == 0; })) {
+        lock.unlock();
+        windowport::PumpMessages();
+        lock.lock();
+    }
 }
 
 void ThreadPool::WorkerLoop(bool retireWhenIdle) {
+    t_workerOf = this;
     m_workersUp.fetch_add(1);
     if (m_state.load() != kStopping) {
         m_started.Set();
@@ -408,6 +432,7 @@ void ThreadPool::WorkerLoop(bool retireWhenIdle) {
         RunPacket(packet);
     }
     LeaveWorker();
+    t_workerOf = nullptr;
 }
 
 void ThreadPool::ManagerLoop() {

@@ -27,6 +27,13 @@ enum class PoolState : std::int32_t { Stopped = 0, Running = 1, Starting = 2, St
 // Lifetime: every thread the pool starts is counted until its last instruction that touches the
 // pool, and the destructor waits for that count to reach zero, so a pool is never freed under a
 // worker; a routine that never returns therefore keeps the destructor waiting.
+//
+// The window: routines write to the window, and such a write waits until the window thread
+// carries it out. A pool started with pumping belongs to the window thread, so its destructor
+// pumps while it waits for the threads: after a time-limited Stop gave up, the routines still
+// running can finish their writes. A window that goes away must release the writes waiting on
+// it, as the pool cannot tell a stuck routine from a slow one. Stop without pumping on the window
+// thread waits for routines that may be waiting for it; the caller has to make sure none does.
 class ThreadPool {
 public:
     ThreadPool();
@@ -38,7 +45,9 @@ public:
     bool Start(int minThreads = 5, int maxThreads = 20, int idleTimeoutMs = 10000,
                bool pumpMessages = false, int stackSize = 0);
     // Modes: 0 drop queued work and wait, 1 run queued work and wait, 2 and 3 the same without
-    // waiting; anything else counts as 0. timeoutMs 0 waits without limit.
+    // waiting; anything else counts as 0. timeoutMs 0 waits without limit. From a routine of
+    // this pool, modes 0 and 1 wait for the other workers only: the pool goes down once the
+    // calling routine returns.
     bool Stop(int mode = 0, int timeoutMs = 0, bool pumpMessages = false);
 
     bool Pause();
@@ -70,8 +79,9 @@ protected:
     // Starts a detached thread that runs body, with a stack of stackSize bytes (0: the system
     // default); false when the system refuses one. Tests override it to make creation fail.
     virtual bool LaunchThread(std::function<void()> body, std::int32_t stackSize);
-    // Blocks until no thread of this pool touches it any more. A subclass that overrides
-    // LaunchThread stops the pool and calls this in its own destructor, before it goes.
+    // Blocks until no thread of this pool touches it any more, pumping if the pool was last
+    // started with pumping. A subclass that overrides LaunchThread stops the pool and calls this
+    // in its own destructor, before it goes.
     void WaitAllThreadsEnded();
 
 private:
@@ -103,6 +113,7 @@ private:
     std::atomic<std::int32_t> m_maxThreads{0};
     std::atomic<std::int32_t> m_idleTimeout{0};
     std::atomic<std::int32_t> m_stackSize{0};
+    std::atomic<bool> m_pumpWhileWaiting{false};
 
     // Set while no manager thread runs: Stop waits on it a bounded time, Start until the
     // manager of an earlier start has gone.

@@ -9,10 +9,12 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "MemoryWindow.h"
+#include "PumpingWindow.h"
 #include "windowport/WindowPort.h"
 
 namespace varnock::concurrency {
@@ -35,6 +37,10 @@ struct Board {
     std::vector<std::int32_t> order;
     std::vector<std::int32_t> seconds;
     std::vector<std::size_t> stackSizes;
+    ThreadPool* pool = nullptr;
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> stopResult{false};
+    std::atomic<int> threadsAtStop{-1};
 };
 
 Board* g_board = nullptr;
@@ -64,6 +70,31 @@ void BlockItem(std::int32_t, std::int32_t) {
 void SlowItem(std::int32_t, std::int32_t) {
     g_board->entered.fetch_add(1);
     std::this_thread::sleep_for(50ms);
+    g_board->finished.fetch_add(1);
+}
+
+void WaitReleased() {
+    std::unique_lock lock(g_board->mutex);
+    g_board->releasedChanged.wait(lock, [] { return g_board->released; });
+}
+
+// Stops the pool it runs on (g_board->pool) with the mode given as its first value.
+void StopFromInside(std::int32_t mode, std::int32_t) {
+    g_board->entered.fetch_add(1);
+    WaitReleased();
+    g_board->stopResult = g_board->pool->Stop(mode);
+    g_board->threadsAtStop = g_board->pool->ThreadCount();
+    g_board->stopReturned = true;
+}
+
+// Writes one log line through the installed window; on a PumpingWindow the write waits until
+// the window thread carries it out.
+void WriteWhenReleased(std::int32_t first, std::int32_t) {
+    g_board->entered.fetch_add(1);
+    WaitReleased();
+    if (windowport::WindowPort* window = windowport::InstalledWindow()) {
+        window->AppendLog("item " + std::to_string(first));
+    }
     g_board->finished.fetch_add(1);
 }
 
@@ -494,6 +525,111 @@ TEST_F(ThreadPoolTest, PumpingWaitsKeepTheWindowGoing) {
     EXPECT_GT(window.PumpCount(), pumps);
     EXPECT_TRUE(m_pool.Stop(0, 0, true));
 }
+
+struct StopInsideCase {
+    const char* name;
+    int mode;
+    int workers;
+    int queued;  // items posted behind the stopping routine
+    int runs;
+};
+
+void PrintTo(const StopInsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ThreadPoolStopInsideTest : public ThreadPoolTest,
+                                 public testing::WithParamInterface<StopInsideCase> {};
+
+TEST_P(ThreadPoolStopInsideTest, StopFromARoutineDoesNotWaitForItsOwnWorker) {
+    const StopInsideCase& c = GetParam();
+    m_board.pool = &m_pool;
+    ASSERT_TRUE(m_pool.Start(c.workers, c.workers));
+    ASSERT_TRUE(m_pool.Post(StopFromInside, c.mode));
+    ASSERT_TRUE(WaitUntil([&] { return m_board.entered.load() == 1; }));
+    for (std::int32_t i = 0; i < c.queued; ++i) {
+        ASSERT_TRUE(m_pool.Post(CountItem, i));
+    }
+    ReleaseBlocked();
+    ASSERT_TRUE(WaitUntil([&] { return m_pool.State() == PoolState::Stopped; }));
+    EXPECT_TRUE(m_board.stopReturned.load());
+    EXPECT_TRUE(m_board.stopResult.load());
+    EXPECT_EQ(m_board.threadsAtStop.load(), 1) << "the other workers had ended, this one not";
+    EXPECT_EQ(m_board.runs.load(), c.runs);
+    ExpectStoppedAndEmpty(m_pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadPoolStopInsideTest,
+                         testing::Values(StopInsideCase{"DropQueued", 0, 1, 50, 0},
+                                         StopInsideCase{"RunQueued", 1, 1, 50, 50},
+                                         StopInsideCase{"OtherWorkerEndsFirst", 1, 3, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A worker writes to a window that carries writes out on its own thread only while that thread
+// pumps; the window thread then ends the pool one way or another and must not deadlock.
+struct WindowEndCase {
+    const char* name;
+    std::function<void(std::unique_ptr<ThreadPool>&, testsupport::PumpingWindow&)> end;
+};
+
+void PrintTo(const WindowEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ThreadPoolWindowTest : public ThreadPoolTest,
+                             public testing::WithParamInterface<WindowEndCase> {};
+
+// Lets the worker go and returns once its write waits for the window thread.
+void ReleaseIntoWindow(testsupport::PumpingWindow& window) {
+    ReleaseBlocked();
+    EXPECT_TRUE(window.WaitForPendingCalls(1, std::chrono::seconds(10)));
+}
+
+TEST_P(ThreadPoolWindowTest, WindowThreadEndsThePoolWhileAWorkerWritesToIt) {
+    const WindowEndCase& c = GetParam();
+    testsupport::PumpingWindow window;
+    windowport::InstallWindow(&window);
+    testsupport::WindowThread windowThread(window);
+    auto pool = std::make_unique<ThreadPool>();
+    // On a failed test the pool goes on this thread, which is not the window's: closing the
+    // window first releases a worker stuck on it.
+    struct CloseFirst {
+        testsupport::PumpingWindow& window;
+        ~CloseFirst() { window.Close(); }
+    } closeFirst{window};
+
+    windowThread.Run("start", [&] { EXPECT_TRUE(pool->Start(2, 2, 10000, true)); });
+    ASSERT_TRUE(pool->Post(WriteWhenReleased, 1));
+    ASSERT_TRUE(WaitUntil([&] { return m_board.entered.load() == 1; }));
+    windowThread.Run(c.name, [&] { c.end(pool, window); });
+
+    EXPECT_EQ(m_board.finished.load(), 1);
+    EXPECT_EQ(window.LogLines(), std::vector<std::string>{"item 1"});
+    if (pool) {
+        ExpectStoppedAndEmpty(*pool);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreadPoolWindowTest,
+    testing::Values(
+        WindowEndCase{"PumpingStop",
+                      [](std::unique_ptr<ThreadPool>& pool, testsupport::PumpingWindow& window) {
+                          ReleaseIntoWindow(window);
+                          EXPECT_TRUE(pool->Stop(0, 0, true));
+                      }},
+        WindowEndCase{"TimedStopGivesUpThenDestroy",
+                      [](std::unique_ptr<ThreadPool>& pool, testsupport::PumpingWindow& window) {
+                          EXPECT_FALSE(pool->Stop(0, 200, true));
+                          ReleaseIntoWindow(window);
+                          pool.reset();
+                      }},
+        WindowEndCase{"DestroyWhileRunning",
+                      [](std::unique_ptr<ThreadPool>& pool, testsupport::PumpingWindow& window) {
+                          ReleaseIntoWindow(window);
+                          pool.reset();
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StopTimeoutCase {
     const char* name;
