@@ -20,7 +20,4 @@ std::string PlayUrlAnswer(const Catalog& catalog, const std::string& bvid, const
 // An answer with a non-zero code and no data.
 std::string ErrorAnswer(int code, const std::string& message);
 
-// The path of a video file: "/v/<bvid>/<cid>-<quality>.mp4".
-std::string VideoPath(const std::string& bvid, int64_t cid, int quality);
-
 }  // namespace varnock::demosite

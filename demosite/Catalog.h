@@ -64,4 +64,7 @@ Catalog MakeCatalog(uint64_t seed);
 // Generated, so that a test can check every byte it downloaded without storing a copy.
 std::string VideoBytes(const Video& video, int quality, uint64_t offset, size_t length);
 
+// Where the site serves a video file: "/v/<bvid>/<cid>-<quality>.mp4".
+std::string VideoPath(const std::string& bvid, int64_t cid, int quality);
+
 }  // namespace varnock::demosite
