@@ -1,0 +1,65 @@
+#include "download/UserRecord.h"
+
+#include "datautil/JsonDocument.h"
+#include "download/IniFile.h"
+
+namespace varnock::download {
+
+namespace {
+
+constexpr std::string_view kKey = "Data";
+
+// The stored value as an object; false (and an empty object) when it is not one.
+bool ParseRecord(const IniFile& file, std::string_view uid, datautil::JsonDocument& document) {
+    document.Initialise();
+    if (document.Parse(file.ReadString(uid, kKey, "{}")) &&
+        document.TypeOf() == datautil::JsonType::Object) {
+        return true;
+    }
+    document.Initialise();
+    return false;
+}
+
+}  // namespace
+
+std::string UserRecordFile(std::string_view dataDir) {
+    std::string path(dataDir);
+    if (!path.empty() && path.back() != '/') {
+        path.push_back('/');
+    }
+    return path + "config.ini";
+}
+
+bool AccessUserRecord(std::string_view dataDir, std::string_view uid, bool write,
+                      UserRecord& record) {
+    IniFile file(UserRecordFile(dataDir));
+    datautil::JsonDocument document;
+    const bool parsed = ParseRecord(file, uid, document);
+    if (write) {
+        // SetValue may rewrite its argument, so it gets copies.
+        for (auto [name, value] :
+             {std::pair{"nickname", record.nickname}, std::pair{"l_created", record.l_created},
+              std::pair{"l_cid", record.l_cid}, std::pair{"islast", record.islast}}) {
+            document.SetValue(name, value);
+        }
+        return file.WriteString(uid, kKey, document.ToText());
+    }
+    record.uid.assign(uid);
+    record.nickname = document.GetText("nickname");
+    record.l_created = document.GetText("l_created");
+    record.l_cid = document.GetText("l_cid");
+    record.islast = document.GetText("islast");
+    return parsed;
+}
+
+std::vector<UserRecord> LoadUserRecords(std::string_view dataDir) {
+    std::vector<UserRecord> records;
+    for (const std::string& uid : IniFile(UserRecordFile(dataDir)).SectionNames()) {
+        UserRecord record;
+        AccessUserRecord(dataDir, uid, false, record);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace varnock::download
