@@ -31,10 +31,6 @@ std::string ToProgramText(std::string_view utf8) {
     return JsonTextFromUtf8(utf8);
 }
 
-bool IsBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 // How the reference to a value is built from a path: "[" lets a path such as "[0]" follow the
 // root directly; the dot rule always puts a "." after the root, so such a path names nothing.
 enum class Rule { Bracket, Dot };
@@ -183,7 +179,8 @@ std::string TextOf(const Json& value) {
 }
 
 // What a value becomes when it is written as JSON and read back by Parse: a string goes
-// through the single-string rule, a non-finite number is written as null.
+// through the single-string rule (blank content is undefined, which writes nothing), a
+// non-finite number is written as null.
 Json DocumentCopy(const Json& value) {
     if (value.is_string()) {
         return EvalJsonString(value.get_ref<const std::string&>()).value_or(Json(nullptr));
@@ -223,14 +220,15 @@ bool JsonDocument::Parse(std::string_view text) {
         return false;
     }
     const std::string utf8 = ToUtf8(text);
-    if (IsBlank(utf8)) {
+    // eval of nothing but blanks gives undefined, as does a string holding only blanks.
+    if (IsScriptBlank(utf8)) {
         *m_root = Json(Json::value_t::discarded);
         return false;
     }
     if (std::optional<Json> value = EvalJsonText(utf8)) {
         *m_root = std::move(*value);
     }
-    return !m_root->is_null();
+    return !m_root->is_null() && !m_root->is_discarded();
 }
 
 std::string JsonDocument::ToText() const {
@@ -248,7 +246,8 @@ void JsonDocument::SetValue(std::string_view path, std::string& value, bool isJs
     if (!isJson) {
         // Stored as given: a backslash stays a backslash and ToText escapes it as JSON does.
         Assign(*m_root, *steps, Json(ToUtf8(value)));
-    } else if (std::optional<Json> parsed = EvalJsonText(ToUtf8(value))) {
+    } else if (std::optional<Json> parsed = EvalJsonText(ToUtf8(value));
+               parsed && !parsed->is_discarded()) {
         Assign(*m_root, *steps, std::move(*parsed));
     }
 }
@@ -258,7 +257,9 @@ void JsonDocument::SetJson(std::string_view path, std::string_view jsonText) {
     if (!m_root || !steps) {
         return;
     }
-    if (std::optional<Json> parsed = EvalJsonText(ToUtf8(jsonText))) {
+    // An undefined value cannot be held in the tree; the member stays as it was.
+    if (std::optional<Json> parsed = EvalJsonText(ToUtf8(jsonText));
+        parsed && !parsed->is_discarded()) {
         Assign(*m_root, *steps, std::move(*parsed));
     }
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +19,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Members = Json::object_t::Container;
 using Member = Members::value_type;
+
+constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
 
 // Objects with more members than this get a name index while they are read, so that a text
 // with very many members reads in linear time (ordered_map looks names up one by one).
@@ -287,15 +290,19 @@ private:
         if (!ReadHex4(cp)) {
             return false;
         }
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;  // a low surrogate on its own
-        }
+        // A surrogate that is not half of a pair is one bad character, not a bad text: it reads
+        // as U+FFFD and whatever follows it is read on its own.
         if (cp >= 0xD800 && cp <= 0xDBFF) {
+            const char* next = m_pos;
             std::uint32_t low = 0;
-            if (!TakeWord("\\u") || !ReadHex4(low) || low < 0xDC00 || low > 0xDFFF) {
-                return false;
+            if (TakeWord("\\u") && ReadHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+                m_pos = next;
+                cp = kReplacementCharacter;
             }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = kReplacementCharacter;
         }
         AppendUtf8(out, cp);
         return true;
@@ -388,18 +395,53 @@ private:
         }
         double value = 0;
         const auto result = std::from_chars(start, m_pos, value);
-        if (result.ec == std::errc()) {
-            out = value;
+        if (result.ec == std::errc::result_out_of_range) {
+            // Beyond the range of a double the script reads an infinity (written as null) or
+            // zero; refusing the text would lose everything else in it.
+            const double far = IsTooLarge(std::string_view(start, m_pos))
+                                   ? std::numeric_limits<double>::infinity()
+                                   : 0.0;
+            out = negative ? -far : far;
             return true;
         }
-        // Beyond the range of a double: read as the library reads it, too small as 0 and too
-        // large not at all.
-        Json far = Json::parse(start, m_pos, nullptr, false);
-        if (!far.is_number()) {
+        if (result.ec != std::errc()) {
             return false;
         }
-        out = std::move(far);
+        out = value;
         return true;
+    }
+
+    // Whether a number that is out of range is so for being too large rather than too small:
+    // its leading digit stands at or above the units place.
+    static bool IsTooLarge(std::string_view number) {
+        if (number.front() == '-') {
+            number.remove_prefix(1);
+        }
+        const size_t e = number.find_first_of("eE");
+        const std::string_view mantissa = number.substr(0, e);
+        const size_t point = std::min(mantissa.find('.'), mantissa.size());
+        const size_t lead = mantissa.find_first_not_of("0.");
+        if (lead == std::string_view::npos) {
+            return false;  // zero is never out of range, but be safe
+        }
+        constexpr long long kSaturated = 1'000'000'000'000LL;
+        long long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = number.substr(e + 1);
+            const bool negativeExponent = digits.front() == '-';
+            if (digits.front() == '-' || digits.front() == '+') {
+                digits.remove_prefix(1);
+            }
+            for (const char c : digits) {
+                exponent = std::min(exponent * 10 + (c - '0'), kSaturated);
+            }
+            if (negativeExponent) {
+                exponent = -exponent;
+            }
+        }
+        const long long place = lead < point ? static_cast<long long>(point - lead) - 1
+                                             : -static_cast<long long>(lead - point);
+        return place + exponent >= 0;
     }
 
     const char* m_pos;
@@ -582,7 +624,31 @@ std::optional<Json> EvalJsonText(std::string_view text) {
     return EvalJsonString(value->get_ref<const std::string&>());
 }
 
+bool IsScriptBlank(std::string_view utf8) {
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::uint32_t cp = lead;
+        if (lead < 0x80) {
+            ++i;
+        } else if ((cp = ReadUtf8(utf8, i)) == kNoCodePoint) {
+            return false;
+        }
+        const bool blank = cp == 0x09 || cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x0D ||
+                           cp == 0x20 || cp == 0xA0 || cp == 0x1680 ||
+                           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                           cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+        if (!blank) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<Json> EvalJsonString(std::string_view content) {
+    if (IsScriptBlank(content)) {
+        return Json(Json::value_t::discarded);
+    }
     std::optional<Json> inner = ReadJsonText(content);
     if (inner &&
         (inner->is_number() || inner->is_boolean() || inner->is_array() || inner->is_null())) {

@@ -21,17 +21,22 @@ inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
 // Reads one JSON text: standard JSON, and also records written by earlier versions, which hold
 // bare backslashes inside strings. Inside a string a backslash followed by anything that does
 // not make a JSON escape (" \ / b f n r t, or u and four hex digits) stands for the backslash
-// itself, and the next character is read as usual. Members keep their order; a repeated name
-// keeps its first place and takes the last value; a leading byte order mark is skipped.
-// Malformed, too deep or too long text gives nothing.
+// itself, and the next character is read as usual. A \u escape of a surrogate that is not half
+// of a pair reads as U+FFFD; a number beyond the range of a double reads as an infinity (which
+// is written as null) or as zero. Members keep their order; a repeated name keeps its first
+// place and takes the last value; a leading byte order mark is skipped. Malformed, too deep or
+// too long text gives nothing.
 std::optional<nlohmann::ordered_json> ReadJsonText(std::string_view text);
 
 // Reads a text the way the script's eval read it: a text that is a single JSON string has that
 // string's content read in turn, and only a number, a boolean, an array or null read from it
-// counts; any other content gives nothing.
+// counts; content of nothing but blanks gives the undefined value (a discarded one, which
+// writes nothing); any other content gives nothing.
 std::optional<nlohmann::ordered_json> EvalJsonText(std::string_view text);
 // The second half of that rule: what the content of a JSON string gives.
 std::optional<nlohmann::ordered_json> EvalJsonString(std::string_view content);
+// Whether a text holds nothing but what the script skips as white space and line ends.
+bool IsScriptBlank(std::string_view utf8);
 
 // Compact JSON as the script's fallback stringify writes it: members in order, short escapes
 // for \b \t \n \f \r " and \, \u and four lower-case hex digits for the other control and

@@ -65,6 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"StringHoldingNumber", "\"42\"", true, "42"},
                     ParseCase{"StringHoldingArray", "\"[1,2]\"", true, "[1,2]"},
                     ParseCase{"StringHoldingObject", "\"{\\\"a\\\":1}\"", false, "null"},
+                    // eval of nothing but blanks gives undefined.
+                    ParseCase{"StringHoldingNothing", "\"\"", false, ""},
+                    ParseCase{"StringHoldingBlanks", "\" \\t \"", false, ""},
+                    ParseCase{"BlankAsScriptSees", "\v\f", false, ""},
+                    // One bad character or number must not lose the whole page.
+                    ParseCase{"LoneSurrogate", "{\"title\":\"a\\ud800\",\"n\":1}", true,
+                              "{\"title\":\"a\\ufffd\",\"n\":1}"},
+                    ParseCase{"NumberBeyondDoubleRange", "{\"play\":1e400,\"n\":1}", true,
+                              "{\"play\":null,\"n\":1}"},
                     ParseCase{"MemberOrderKept", "{\"z\":1, \"a\":{\"y\":2,\"b\":3}}", true,
                               "{\"z\":1,\"a\":{\"y\":2,\"b\":3}}"},
                     ParseCase{"NumbersAsTheScriptWritesThem",
@@ -163,6 +172,22 @@ TEST(JsonDocumentRead, NumbersAsTextUseThirteenDigits) {
     }
     // The document keeps every digit.
     EXPECT_EQ(doc.GetDocument("f").ToText(), "12345678901234567890");
+}
+
+// A string member goes through JSON text and back, and its content is read as script.
+TEST(JsonDocumentRead, DocumentOfAStringMember) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("")", ""},           {R"(" ")", ""},        {R"(" \r\n\t")", ""},
+        {R"(" 12 ")", "12"},     {R"("word")", "null"}, {R"("[1, 2]")", "[1,2]"},
+        {R"("\ud800")", "null"},
+    };
+    for (const auto& [member, written] : cases) {
+        JsonDocument doc;
+        ASSERT_TRUE(doc.Parse(std::string("{\"s\":") + member + "}")) << member;
+        EXPECT_EQ(doc.GetDocument("s").ToText(), written) << member;
+        doc.Parse(std::string("[") + member + "]");
+        EXPECT_EQ(doc.GetElementDocument(0).ToText(), written) << member;
+    }
 }
 
 TEST(JsonDocumentRead, TypeOfCountAndExists) {

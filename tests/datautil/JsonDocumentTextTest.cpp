@@ -148,6 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"RepeatedNameInLargeObject", ManyMembersWithRepeat(), ManyMembersWritten()},
         ReadCase{"StandardEscapes", R"(["a\\b\"\/\u4e2d\ud83d\ude00"])",
                  "[\"a\\\\b\\\"/\xE4\xB8\xAD\xF0\x9F\x98\x80\"]"},
+        // A lone surrogate is one bad character, not a bad text: it reads as U+FFFD.
+        ReadCase{"LoneHighSurrogate", R"(["a\ud800b"])", R"(["a\ufffdb"])"},
+        ReadCase{"LoneLowSurrogate", R"(["\udc00"])", R"(["\ufffd"])"},
+        ReadCase{"HighSurrogateAtTheEnd", R"(["\ud800"])", R"(["\ufffd"])"},
+        ReadCase{"HighSurrogateBeforeAPair", R"(["\ud800\ud83d\ude00"])",
+                 "[\"\\ufffd\xF0\x9F\x98\x80\"]"},
+        ReadCase{"HighSurrogateBeforeOtherEscapes", R"(["\ud800\u0041\ud800\n"])",
+                 R"(["\ufffdA\ufffd\n"])"},
+        // A cut-off \u is a bare backslash, as in old records.
+        ReadCase{"HighSurrogateBeforeCutOffEscape", R"(["\ud800\u00"])", R"(["\ufffd\\u00"])"},
+        // Beyond the range of a double: infinite (written as null) or zero, as the script reads
+        // them.
+        ReadCase{"NumbersBeyondDoubleRange", "[1e400,-1E+400,1e-400,-1e-400,0.5e-330]",
+                 "[null,null,0,0,0]"},
+        ReadCase{"ManyDigitsBeyondDoubleRange",
+                 "[" + std::string(400, '9') + ",0." + std::string(400, '0') + "1]", "[null,0]"},
+        ReadCase{"HugeExponents", "[1e99999999999999999999,1e-99999999999999999999,0e99999]",
+                 "[null,0,0]"},
+        ReadCase{"LargeDigitsSmallExponentInRange", "[" + std::string(400, '1') + "e-300]",
+                 "[1.111111111111111e+99]"},
         // Earlier versions wrote backslashes bare: one that starts no escape is itself.
         ReadCase{"BareBackslashInPath", R"({"dir":"D:\data\1080P"})",
                  R"({"dir":"D:\\data\\1080P"})"},
@@ -183,9 +203,17 @@ TEST(EvalJsonText, SingleStringRule) {
         std::optional<std::string> written;
     };
     const Case cases[] = {
-        {R"("42")", "42"},         {R"(" true ")", "true"},      {R"("[1,\"a\"]")", R"([1,"a"])"},
-        {R"("null")", "null"},     {R"("word")", std::nullopt},  {R"("{\"a\":1}")", std::nullopt},
-        {R"("")", std::nullopt},   {R"("\"x\"")", std::nullopt}, {R"({"a":"42"})", R"({"a":"42"})"},
+        {R"("42")", "42"},
+        {R"(" true ")", "true"},
+        {R"("[1,\"a\"]")", R"([1,"a"])"},
+        {R"("null")", "null"},
+        {R"("word")", std::nullopt},
+        {R"("{\"a\":1}")", std::nullopt},
+        {R"("")", ""},
+        {R"("\"x\"")", std::nullopt},
+        {R"({"a":"42"})", R"({"a":"42"})"},
+        // Only blanks read as script give undefined, which writes nothing.
+        {"\" \\t\\r\\n\\u000b\\f\xC2\xA0\xE3\x80\x80\xE2\x80\xA8\xEF\xBB\xBF\"", ""},
         {"[broken", std::nullopt},
     };
     for (const Case& c : cases) {
