@@ -1,19 +1,25 @@
 #include "datautil/Encoding.h"
 
-#include "datautil/Utf8.h"
-
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <unordered_set>
+
+#include "datautil/JsonCharset.h"
+#include "datautil/Utf8.h"
 
 namespace varnock::datautil {
 
 namespace {
 
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
+// Decoders write and encoders read code points as wchar_t: glibc converts between a charset and
+// its own UCS-4 in one step, and only a one-step conversion fails cheaply on a bad character.
+static_assert(sizeof(wchar_t) == 4, "wchar_t must hold UCS-4");
+constexpr const char* kCodePoints = "WCHAR_T";
+constexpr wchar_t kReplacement = 0xFFFD;
 
 struct IconvCloser {
     void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
@@ -28,98 +34,340 @@ IconvHandle OpenIconv(const std::string& to, const std::string& from) {
     return IconvHandle(cd);
 }
 
-bool IsUtf8Name(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "utf-8" || lower == "utf8";
+iconv_t Cd(const IconvHandle& handle) {
+    return static_cast<iconv_t>(handle.get());
 }
 
-// Copies well-formed UTF-8 and replaces each maximal ill-formed subpart by U+FFFD. glibc's
-// decoder lets five-byte forms and code points above U+10FFFF through, so UTF-8 input is
-// checked here instead, and every decoder's output is checked before it is encoded again.
-void AppendValidUtf8(std::string_view in, std::string& out) {
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const size_t n = in.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = s[i];
-        if (b < 0x80) {
-            size_t j = i + 1;
-            while (j < n && s[j] < 0x80) {
-                ++j;
-            }
-            out.append(in.data() + i, j - i);
-            i = j;
-            continue;
+enum class Kind { Utf8, Gb18030, Utf16Le, Utf16Be, Other };
+
+struct Charset {
+    Kind kind;
+    std::string iconvName;
+};
+
+struct Label {
+    std::string_view label;
+    Kind kind;
+    const char* iconvName;
+};
+
+// The labels browsers know, with the charset each stands for. Shift_JIS is read as Windows does
+// (backslash and tilde stay ASCII), the Korean labels take the Windows extension, Big5 the
+// Hong Kong one, and the whole GB family is GB18030 so that no character is lost. The labels of
+// Latin-1 and ASCII are left to the system converter (browsers read them as windows-1252).
+constexpr Label kLabels[] = {
+    {"unicode-1-1-utf-8", Kind::Utf8, "UTF-8"},
+    {"unicode11utf8", Kind::Utf8, "UTF-8"},
+    {"unicode20utf8", Kind::Utf8, "UTF-8"},
+    {"utf-8", Kind::Utf8, "UTF-8"},
+    {"utf8", Kind::Utf8, "UTF-8"},
+    {"x-unicode20utf8", Kind::Utf8, "UTF-8"},
+    {"866", Kind::Other, "CP866"},
+    {"cp866", Kind::Other, "CP866"},
+    {"csibm866", Kind::Other, "CP866"},
+    {"ibm866", Kind::Other, "CP866"},
+    {"csisolatin2", Kind::Other, "ISO-8859-2"},
+    {"iso-8859-2", Kind::Other, "ISO-8859-2"},
+    {"iso-ir-101", Kind::Other, "ISO-8859-2"},
+    {"iso8859-2", Kind::Other, "ISO-8859-2"},
+    {"iso88592", Kind::Other, "ISO-8859-2"},
+    {"iso_8859-2", Kind::Other, "ISO-8859-2"},
+    {"iso_8859-2:1987", Kind::Other, "ISO-8859-2"},
+    {"l2", Kind::Other, "ISO-8859-2"},
+    {"latin2", Kind::Other, "ISO-8859-2"},
+    {"csisolatin3", Kind::Other, "ISO-8859-3"},
+    {"iso-8859-3", Kind::Other, "ISO-8859-3"},
+    {"iso-ir-109", Kind::Other, "ISO-8859-3"},
+    {"iso8859-3", Kind::Other, "ISO-8859-3"},
+    {"iso88593", Kind::Other, "ISO-8859-3"},
+    {"iso_8859-3", Kind::Other, "ISO-8859-3"},
+    {"iso_8859-3:1988", Kind::Other, "ISO-8859-3"},
+    {"l3", Kind::Other, "ISO-8859-3"},
+    {"latin3", Kind::Other, "ISO-8859-3"},
+    {"csisolatin4", Kind::Other, "ISO-8859-4"},
+    {"iso-8859-4", Kind::Other, "ISO-8859-4"},
+    {"iso-ir-110", Kind::Other, "ISO-8859-4"},
+    {"iso8859-4", Kind::Other, "ISO-8859-4"},
+    {"iso88594", Kind::Other, "ISO-8859-4"},
+    {"iso_8859-4", Kind::Other, "ISO-8859-4"},
+    {"iso_8859-4:1988", Kind::Other, "ISO-8859-4"},
+    {"l4", Kind::Other, "ISO-8859-4"},
+    {"latin4", Kind::Other, "ISO-8859-4"},
+    {"csisolatincyrillic", Kind::Other, "ISO-8859-5"},
+    {"cyrillic", Kind::Other, "ISO-8859-5"},
+    {"iso-8859-5", Kind::Other, "ISO-8859-5"},
+    {"iso-ir-144", Kind::Other, "ISO-8859-5"},
+    {"iso8859-5", Kind::Other, "ISO-8859-5"},
+    {"iso88595", Kind::Other, "ISO-8859-5"},
+    {"iso_8859-5", Kind::Other, "ISO-8859-5"},
+    {"iso_8859-5:1988", Kind::Other, "ISO-8859-5"},
+    {"arabic", Kind::Other, "ISO-8859-6"},
+    {"asmo-708", Kind::Other, "ISO-8859-6"},
+    {"csiso88596e", Kind::Other, "ISO-8859-6"},
+    {"csiso88596i", Kind::Other, "ISO-8859-6"},
+    {"csisolatinarabic", Kind::Other, "ISO-8859-6"},
+    {"ecma-114", Kind::Other, "ISO-8859-6"},
+    {"iso-8859-6", Kind::Other, "ISO-8859-6"},
+    {"iso-8859-6-e", Kind::Other, "ISO-8859-6"},
+    {"iso-8859-6-i", Kind::Other, "ISO-8859-6"},
+    {"iso-ir-127", Kind::Other, "ISO-8859-6"},
+    {"iso8859-6", Kind::Other, "ISO-8859-6"},
+    {"iso88596", Kind::Other, "ISO-8859-6"},
+    {"iso_8859-6", Kind::Other, "ISO-8859-6"},
+    {"iso_8859-6:1987", Kind::Other, "ISO-8859-6"},
+    {"csisolatingreek", Kind::Other, "ISO-8859-7"},
+    {"ecma-118", Kind::Other, "ISO-8859-7"},
+    {"elot_928", Kind::Other, "ISO-8859-7"},
+    {"greek", Kind::Other, "ISO-8859-7"},
+    {"greek8", Kind::Other, "ISO-8859-7"},
+    {"iso-8859-7", Kind::Other, "ISO-8859-7"},
+    {"iso-ir-126", Kind::Other, "ISO-8859-7"},
+    {"iso8859-7", Kind::Other, "ISO-8859-7"},
+    {"iso88597", Kind::Other, "ISO-8859-7"},
+    {"iso_8859-7", Kind::Other, "ISO-8859-7"},
+    {"iso_8859-7:1987", Kind::Other, "ISO-8859-7"},
+    {"sun_eu_greek", Kind::Other, "ISO-8859-7"},
+    {"csiso88598e", Kind::Other, "ISO-8859-8"},
+    {"csisolatinhebrew", Kind::Other, "ISO-8859-8"},
+    {"hebrew", Kind::Other, "ISO-8859-8"},
+    {"iso-8859-8", Kind::Other, "ISO-8859-8"},
+    {"iso-8859-8-e", Kind::Other, "ISO-8859-8"},
+    {"iso-ir-138", Kind::Other, "ISO-8859-8"},
+    {"iso8859-8", Kind::Other, "ISO-8859-8"},
+    {"iso88598", Kind::Other, "ISO-8859-8"},
+    {"iso_8859-8", Kind::Other, "ISO-8859-8"},
+    {"iso_8859-8:1988", Kind::Other, "ISO-8859-8"},
+    {"visual", Kind::Other, "ISO-8859-8"},
+    {"csiso88598i", Kind::Other, "ISO-8859-8"},
+    {"iso-8859-8-i", Kind::Other, "ISO-8859-8"},
+    {"logical", Kind::Other, "ISO-8859-8"},
+    {"csisolatin6", Kind::Other, "ISO-8859-10"},
+    {"iso-8859-10", Kind::Other, "ISO-8859-10"},
+    {"iso-ir-157", Kind::Other, "ISO-8859-10"},
+    {"iso8859-10", Kind::Other, "ISO-8859-10"},
+    {"iso885910", Kind::Other, "ISO-8859-10"},
+    {"l6", Kind::Other, "ISO-8859-10"},
+    {"latin6", Kind::Other, "ISO-8859-10"},
+    {"iso-8859-13", Kind::Other, "ISO-8859-13"},
+    {"iso8859-13", Kind::Other, "ISO-8859-13"},
+    {"iso885913", Kind::Other, "ISO-8859-13"},
+    {"iso-8859-14", Kind::Other, "ISO-8859-14"},
+    {"iso8859-14", Kind::Other, "ISO-8859-14"},
+    {"iso885914", Kind::Other, "ISO-8859-14"},
+    {"csisolatin9", Kind::Other, "ISO-8859-15"},
+    {"iso-8859-15", Kind::Other, "ISO-8859-15"},
+    {"iso8859-15", Kind::Other, "ISO-8859-15"},
+    {"iso885915", Kind::Other, "ISO-8859-15"},
+    {"iso_8859-15", Kind::Other, "ISO-8859-15"},
+    {"l9", Kind::Other, "ISO-8859-15"},
+    {"iso-8859-16", Kind::Other, "ISO-8859-16"},
+    {"cskoi8r", Kind::Other, "KOI8-R"},
+    {"koi", Kind::Other, "KOI8-R"},
+    {"koi8", Kind::Other, "KOI8-R"},
+    {"koi8-r", Kind::Other, "KOI8-R"},
+    {"koi8_r", Kind::Other, "KOI8-R"},
+    {"koi8-ru", Kind::Other, "KOI8-U"},
+    {"koi8-u", Kind::Other, "KOI8-U"},
+    {"csmacintosh", Kind::Other, "MACINTOSH"},
+    {"mac", Kind::Other, "MACINTOSH"},
+    {"macintosh", Kind::Other, "MACINTOSH"},
+    {"x-mac-roman", Kind::Other, "MACINTOSH"},
+    {"dos-874", Kind::Other, "CP874"},
+    {"iso-8859-11", Kind::Other, "CP874"},
+    {"iso8859-11", Kind::Other, "CP874"},
+    {"iso885911", Kind::Other, "CP874"},
+    {"tis-620", Kind::Other, "CP874"},
+    {"windows-874", Kind::Other, "CP874"},
+    {"cp1250", Kind::Other, "CP1250"},
+    {"windows-1250", Kind::Other, "CP1250"},
+    {"x-cp1250", Kind::Other, "CP1250"},
+    {"cp1251", Kind::Other, "CP1251"},
+    {"windows-1251", Kind::Other, "CP1251"},
+    {"x-cp1251", Kind::Other, "CP1251"},
+    {"cp1252", Kind::Other, "CP1252"},
+    {"windows-1252", Kind::Other, "CP1252"},
+    {"x-cp1252", Kind::Other, "CP1252"},
+    {"cp1253", Kind::Other, "CP1253"},
+    {"windows-1253", Kind::Other, "CP1253"},
+    {"x-cp1253", Kind::Other, "CP1253"},
+    {"cp1254", Kind::Other, "CP1254"},
+    {"csisolatin5", Kind::Other, "CP1254"},
+    {"iso-8859-9", Kind::Other, "CP1254"},
+    {"iso-ir-148", Kind::Other, "CP1254"},
+    {"iso8859-9", Kind::Other, "CP1254"},
+    {"iso88599", Kind::Other, "CP1254"},
+    {"iso_8859-9", Kind::Other, "CP1254"},
+    {"iso_8859-9:1989", Kind::Other, "CP1254"},
+    {"l5", Kind::Other, "CP1254"},
+    {"latin5", Kind::Other, "CP1254"},
+    {"windows-1254", Kind::Other, "CP1254"},
+    {"x-cp1254", Kind::Other, "CP1254"},
+    {"cp1255", Kind::Other, "CP1255"},
+    {"windows-1255", Kind::Other, "CP1255"},
+    {"x-cp1255", Kind::Other, "CP1255"},
+    {"cp1256", Kind::Other, "CP1256"},
+    {"windows-1256", Kind::Other, "CP1256"},
+    {"x-cp1256", Kind::Other, "CP1256"},
+    {"cp1257", Kind::Other, "CP1257"},
+    {"windows-1257", Kind::Other, "CP1257"},
+    {"x-cp1257", Kind::Other, "CP1257"},
+    {"cp1258", Kind::Other, "CP1258"},
+    {"windows-1258", Kind::Other, "CP1258"},
+    {"x-cp1258", Kind::Other, "CP1258"},
+    {"x-mac-cyrillic", Kind::Other, "MAC-CYRILLIC"},
+    {"x-mac-ukrainian", Kind::Other, "MAC-CYRILLIC"},
+    {"chinese", Kind::Gb18030, "GB18030"},
+    {"cp936", Kind::Gb18030, "GB18030"},
+    {"csgb2312", Kind::Gb18030, "GB18030"},
+    {"csiso58gb231280", Kind::Gb18030, "GB18030"},
+    {"euc-cn", Kind::Gb18030, "GB18030"},
+    {"gb18030", Kind::Gb18030, "GB18030"},
+    {"gb2312", Kind::Gb18030, "GB18030"},
+    {"gb_2312", Kind::Gb18030, "GB18030"},
+    {"gb_2312-80", Kind::Gb18030, "GB18030"},
+    {"gbk", Kind::Gb18030, "GB18030"},
+    {"iso-ir-58", Kind::Gb18030, "GB18030"},
+    {"ms936", Kind::Gb18030, "GB18030"},
+    {"windows-936", Kind::Gb18030, "GB18030"},
+    {"x-euc-cn", Kind::Gb18030, "GB18030"},
+    {"x-gbk", Kind::Gb18030, "GB18030"},
+    {"big5", Kind::Other, "BIG5-HKSCS"},
+    {"big5-hkscs", Kind::Other, "BIG5-HKSCS"},
+    {"cn-big5", Kind::Other, "BIG5-HKSCS"},
+    {"csbig5", Kind::Other, "BIG5-HKSCS"},
+    {"x-x-big5", Kind::Other, "BIG5-HKSCS"},
+    {"cseucpkdfmtjapanese", Kind::Other, "EUC-JP"},
+    {"euc-jp", Kind::Other, "EUC-JP"},
+    {"x-euc-jp", Kind::Other, "EUC-JP"},
+    {"csiso2022jp", Kind::Other, "ISO-2022-JP"},
+    {"iso-2022-jp", Kind::Other, "ISO-2022-JP"},
+    {"csshiftjis", Kind::Other, "CP932"},
+    {"ms932", Kind::Other, "CP932"},
+    {"ms_kanji", Kind::Other, "CP932"},
+    {"shift-jis", Kind::Other, "CP932"},
+    {"shift_jis", Kind::Other, "CP932"},
+    {"sjis", Kind::Other, "CP932"},
+    {"windows-31j", Kind::Other, "CP932"},
+    {"x-sjis", Kind::Other, "CP932"},
+    {"cseuckr", Kind::Other, "CP949"},
+    {"csksc56011987", Kind::Other, "CP949"},
+    {"euc-kr", Kind::Other, "CP949"},
+    {"iso-ir-149", Kind::Other, "CP949"},
+    {"korean", Kind::Other, "CP949"},
+    {"ks_c_5601-1987", Kind::Other, "CP949"},
+    {"ks_c_5601-1989", Kind::Other, "CP949"},
+    {"ksc5601", Kind::Other, "CP949"},
+    {"ksc_5601", Kind::Other, "CP949"},
+    {"windows-949", Kind::Other, "CP949"},
+    {"unicodefffe", Kind::Utf16Be, "UTF-16BE"},
+    {"utf-16be", Kind::Utf16Be, "UTF-16BE"},
+    {"csunicode", Kind::Utf16Le, "UTF-16LE"},
+    {"iso-10646-ucs-2", Kind::Utf16Le, "UTF-16LE"},
+    {"ucs-2", Kind::Utf16Le, "UTF-16LE"},
+    {"unicode", Kind::Utf16Le, "UTF-16LE"},
+    {"unicodefeff", Kind::Utf16Le, "UTF-16LE"},
+    {"utf-16", Kind::Utf16Le, "UTF-16LE"},
+    {"utf-16le", Kind::Utf16Le, "UTF-16LE"},
+};
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    });
+    return lower;
+}
+
+// Browsers ignore ASCII white space around a label and its letter case.
+std::string_view TrimLabel(std::string_view label) {
+    constexpr std::string_view kSpace = " \t\n\f\r";
+    const size_t first = label.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return label.substr(first, label.find_last_not_of(kSpace) - first + 1);
+}
+
+Charset ResolveCharset(std::string_view name) {
+    const std::string_view trimmed = TrimLabel(name);
+    const std::string lower = Lower(trimmed);
+    for (const Label& label : kLabels) {
+        if (label.label == lower) {
+            return {label.kind, label.iconvName};
         }
-        size_t need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            low = b == 0xE0 ? 0xA0 : 0x80;
-            high = b == 0xED ? 0x9F : 0xBF;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            low = b == 0xF0 ? 0x90 : 0x80;
-            high = b == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-        } else {
-            out += kReplacementUtf8;
+    }
+    return {Kind::Other, std::string(trimmed)};
+}
+
+// Bytes of one code unit: a bad unit of a UTF-16 or UTF-32 text is skipped whole so that the
+// units after it stay aligned.
+size_t UnitSize(const std::string& iconvName) {
+    std::string key;
+    for (const char c : Lower(iconvName)) {
+        if (c != '-' && c != '_') {
+            key += c;
+        }
+    }
+    for (std::string_view wide : {"utf32", "ucs4", "wchart"}) {
+        if (key.starts_with(wide)) {
+            return 4;
+        }
+    }
+    for (std::string_view wide : {"utf16", "ucs2", "unicode"}) {
+        if (key.starts_with(wide)) {
+            return 2;
+        }
+    }
+    return 1;
+}
+
+void AppendCodePoint(std::wstring& out, std::uint32_t cp) {
+    out.push_back(static_cast<wchar_t>(cp));
+}
+
+// Well-formed UTF-8 as it is; each maximal ill-formed subpart becomes one U+FFFD (glibc's
+// decoder lets five-byte forms and code points above U+10FFFF through, so this one is ours).
+void DecodeUtf8(std::string_view in, std::wstring& out) {
+    size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            AppendCodePoint(out, b);
             ++i;
             continue;
         }
-        size_t j = i + 1;
-        bool ok = true;
-        for (size_t k = 0; k < need; ++k, ++j) {
-            const unsigned char lo = k == 0 ? low : 0x80;
-            const unsigned char hi = k == 0 ? high : 0xBF;
-            if (j >= n || s[j] < lo || s[j] > hi) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in.data() + i, j - i);
+        const std::uint32_t cp = ReadUtf8(in, i);
+        if (cp == kNoCodePoint) {
+            out.push_back(kReplacement);
+            i += Utf8IllFormedLength(in, i);
         } else {
-            out += kReplacementUtf8;
+            AppendCodePoint(out, cp);
         }
-        i = j;
     }
 }
 
-// Runs one conversion to the end of the input. onInvalid is told how far the input got and
-// appends whatever stands in for the bad sequence; it returns how many input bytes to skip.
-template <typename OnInvalid>
-void RunIconv(iconv_t cd, std::string_view input, std::string& out, OnInvalid onInvalid) {
+void DecodeWithIconv(iconv_t cd, std::string_view input, size_t unit, std::wstring& out) {
     char* in = const_cast<char*>(input.data());
     size_t inLeft = input.size();
-    std::string buffer(std::max<size_t>(input.size() * 2, 64), '\0');
+    std::array<wchar_t, 4096> buffer;
     while (true) {
-        char* outPtr = buffer.data();
-        size_t outLeft = buffer.size();
-        size_t rc = iconv(cd, inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer.data(), buffer.size() - outLeft);
+        char* outPtr = reinterpret_cast<char*>(buffer.data());
+        size_t outLeft = sizeof(buffer);
+        const size_t rc = iconv(cd, inLeft > 0 ? &in : nullptr, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
+        out.append(buffer.data(), (sizeof(buffer) - outLeft) / sizeof(wchar_t));
         if (rc != static_cast<size_t>(-1)) {
             if (inLeft == 0) {
-                // Flush any shift state the target needs (stateful encodings).
-                outPtr = buffer.data();
-                outLeft = buffer.size();
-                iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-                out.append(buffer.data(), buffer.size() - outLeft);
                 return;
             }
             continue;
         }
-        if (errno == E2BIG) {
+        if (error == E2BIG) {
             continue;
         }
         // EILSEQ: a bad sequence in the middle; EINVAL: a sequence cut off at the end.
-        const int error = errno;
-        size_t skip = onInvalid(std::string_view(in, inLeft), out);
-        skip = error == EINVAL ? inLeft : std::min(std::max<size_t>(skip, 1), inLeft);
+        out.push_back(kReplacement);
+        const size_t skip = error == EINVAL ? inLeft : std::min(unit, inLeft);
         in += skip;
         inLeft -= skip;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -129,19 +377,140 @@ void RunIconv(iconv_t cd, std::string_view input, std::string& out, OnInvalid on
     }
 }
 
+// Pushes code points through an encoder until they end or one is refused; returns false with
+// `at` on the refused one.
+bool EncodeRun(iconv_t cd, std::wstring_view text, size_t& at, std::string& out) {
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text.data() + at));
+    size_t inLeft = (text.size() - at) * sizeof(wchar_t);
+    std::array<char, 16384> buffer;
+    bool ok = true;
+    while (true) {
+        char* outPtr = buffer.data();
+        size_t outLeft = buffer.size();
+        const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
+        out.append(buffer.data(), buffer.size() - outLeft);
+        if (rc == static_cast<size_t>(-1) && error == E2BIG) {
+            continue;
+        }
+        ok = rc != static_cast<size_t>(-1);
+        break;
+    }
+    at = text.size() - inLeft / sizeof(wchar_t);
+    return ok;
+}
+
+// A character the target lacks becomes "?". The converter's error path is slow, so each refused
+// code point is remembered and the run of refused ones that follows it is replaced at once; the
+// question marks go through the encoder so that a stateful target shifts back first.
+void EncodeWithIconv(iconv_t cd, std::wstring_view text, std::string& out) {
+    std::unordered_set<wchar_t> refused;
+    std::wstring questions;
+    size_t at = 0;
+    while (!EncodeRun(cd, text, at, out)) {
+        if (at >= text.size()) {
+            break;
+        }
+        refused.insert(text[at]);
+        size_t end = at + 1;
+        while (end < text.size() && refused.contains(text[end])) {
+            ++end;
+        }
+        questions.assign(end - at, L'?');
+        size_t done = 0;
+        // A target without "?" loses the characters.
+        EncodeRun(cd, questions, done, out);
+        at = end;
+    }
+    // Shift back to the initial state where the target has shifts.
+    std::array<char, 64> buffer;
+    char* outPtr = buffer.data();
+    size_t outLeft = buffer.size();
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer.data(), buffer.size() - outLeft);
+}
+
+void EncodeUtf8(std::wstring_view text, std::string& out) {
+    out.reserve(out.size() + text.size());
+    for (const wchar_t c : text) {
+        AppendUtf8(out, static_cast<std::uint32_t>(c));
+    }
+}
+
+bool HasSlash(const std::string& name) {
+    return name.find('/') != std::string::npos;
+}
+
+std::string Convert(std::string_view data, const Charset& from, const Charset& to) {
+    IconvHandle decoder;
+    IconvHandle encoder;
+    if (from.kind != Kind::Utf8) {
+        decoder = OpenIconv(kCodePoints, from.iconvName);
+        if (!decoder) {
+            return {};
+        }
+    }
+    if (to.kind != Kind::Utf8) {
+        encoder = OpenIconv(to.iconvName, kCodePoints);
+        if (!encoder) {
+            return {};
+        }
+    }
+
+    std::wstring text;
+    text.reserve(data.size());
+    if (from.kind == Kind::Utf8) {
+        DecodeUtf8(data.starts_with("\xEF\xBB\xBF") ? data.substr(3) : data, text);
+    } else {
+        std::string_view input = data;
+        iconv_t cd = Cd(decoder);
+        // A byte-order mark picks the byte order of a UTF-16 text and is dropped, as browsers do.
+        if (from.kind == Kind::Utf16Le || from.kind == Kind::Utf16Be) {
+            if (input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF")) {
+                const bool bigEndian = input.starts_with("\xFE\xFF");
+                if (bigEndian != (from.kind == Kind::Utf16Be)) {
+                    decoder = OpenIconv(kCodePoints, bigEndian ? "UTF-16BE" : "UTF-16LE");
+                    if (!decoder) {
+                        return {};
+                    }
+                    cd = Cd(decoder);
+                }
+                input.remove_prefix(2);
+            }
+        }
+        DecodeWithIconv(cd, input, UnitSize(from.iconvName), text);
+        for (wchar_t& c : text) {
+            const auto cp = static_cast<std::uint32_t>(c);
+            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                c = kReplacement;
+            }
+        }
+    }
+
+    std::string result;
+    if (to.kind == Kind::Utf8) {
+        EncodeUtf8(text, result);
+    } else {
+        result.reserve(text.size() * 2);
+        EncodeWithIconv(Cd(encoder), text, result);
+    }
+    return result;
+}
+
 }  // namespace
 
 std::string IconvCharsetName(std::string_view charset) {
-    std::string lower(charset);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "gbk" || lower == "gb2312" || lower == "cp936") {
-        return "GB18030";
+    return ResolveCharset(charset).iconvName;
+}
+
+std::string ConvertWithIconv(std::string_view data, std::string_view fromCharset,
+                             std::string_view toCharset) {
+    const Charset from = ResolveCharset(fromCharset);
+    const Charset to = ResolveCharset(toCharset);
+    if (HasSlash(from.iconvName) || HasSlash(to.iconvName)) {
+        return {};
     }
-    if (lower == "unicode") {
-        return "UTF-16LE";
-    }
-    return std::string(charset);
+    return Convert(data, from, to);
 }
 
 std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std::string& toCharset,
@@ -152,50 +521,20 @@ std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std
     if (toCharset.empty()) {
         toCharset = "GBK";
     }
+    const Charset from = ResolveCharset(fromCharset);
+    const Charset to = ResolveCharset(toCharset);
     // iconv reads "//" suffixes as options; a charset name never holds a slash.
-    if (fromCharset.find('/') != std::string::npos || toCharset.find('/') != std::string::npos) {
+    if (HasSlash(from.iconvName) || HasSlash(to.iconvName)) {
         return {};
-    }
-    const std::string from = IconvCharsetName(fromCharset);
-    const std::string to = IconvCharsetName(toCharset);
-
-    const bool fromUtf8 = IsUtf8Name(from);
-    IconvHandle decoder = fromUtf8 ? nullptr : OpenIconv("UTF-8", from);
-    IconvHandle encoder = IsUtf8Name(to) ? nullptr : OpenIconv(to, "UTF-8");
-    if ((!fromUtf8 && !decoder) || (!IsUtf8Name(to) && !encoder)) {
-        return {};
-    }
-
-    std::string unicode;
-    unicode.reserve(data.size() + data.size() / 2);
-    if (fromUtf8) {
-        AppendValidUtf8(data.starts_with("\xEF\xBB\xBF") ? data.substr(3) : data, unicode);
-    } else {
-        std::string decoded;
-        RunIconv(static_cast<iconv_t>(decoder.get()), data, decoded,
-                 [](std::string_view, std::string& out) {
-                     out += kReplacementUtf8;
-                     return size_t{1};
-                 });
-        AppendValidUtf8(decoded, unicode);
     }
 
     std::string result;
-    if (!encoder) {
-        result = std::move(unicode);
+    if (from.kind == Kind::Utf8 && to.kind == Kind::Gb18030) {
+        result = JsonTextFromUtf8(data);
+    } else if (from.kind == Kind::Gb18030 && to.kind == Kind::Utf8) {
+        result = JsonUtf8FromText(data);
     } else {
-        result.reserve(unicode.size());
-        iconv_t cd = static_cast<iconv_t>(encoder.get());
-        RunIconv(cd, unicode, result, [cd](std::string_view rest, std::string& out) {
-            if (!rest.empty()) {
-                std::string question;
-                RunIconv(cd, "?", question,
-                         [](std::string_view, std::string&) { return size_t{1}; });
-                out += question;
-                return Utf8SequenceLength(static_cast<unsigned char>(rest.front()));
-            }
-            return size_t{1};
-        });
+        result = Convert(data, from, to);
     }
 
     if (skip > 0) {
@@ -205,19 +544,15 @@ std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std
 }
 
 std::string ConvertEncoding(std::string_view data) {
-    std::string from = "UTF-8";
-    std::string to = "GBK";
-    return ConvertEncoding(data, from, to);
+    return JsonTextFromUtf8(data);
 }
 
 std::string Utf8FromText(std::string_view text) {
-    std::string from = "GB18030";
-    std::string to = "UTF-8";
-    return ConvertEncoding(text, from, to);
+    return JsonUtf8FromText(text);
 }
 
 std::string TextFromUtf8(std::string_view utf8) {
-    return ConvertEncoding(utf8);
+    return JsonTextFromUtf8(utf8);
 }
 
 }  // namespace varnock::datautil

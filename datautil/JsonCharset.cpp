@@ -14,85 +14,116 @@ namespace {
 // Two-byte codes: lead 0x81-0xFE, trail 0x40-0xFE except 0x7F.
 constexpr int kLeadCount = 0xFE - 0x81 + 1;
 constexpr int kTrailSpan = 0xFE - 0x40 + 1;
-// Four-byte codes from 0x90 0x30 0x81 0x30 on stand for U+10000 onwards, in order.
+// Four-byte codes count from 0x81 0x30 0x81 0x30; those below kBmpFourByteCount stand for
+// characters of the BMP (by a table), those from kFirstSupplementaryLinear on for U+10000
+// onwards, in order.
+constexpr std::uint32_t kBmpFourByteCount = 39420;
 constexpr std::uint32_t kFirstSupplementaryLinear = 189000;
 
 bool IsTwoByteTrail(unsigned char b) {
     return b >= 0x40 && b <= 0xFE && b != 0x7F;
 }
 
-struct Tables {
-    std::vector<std::uint16_t> toUnicode;  // by two-byte code; 0: not served here
-    std::vector<std::uint16_t> toCode;     // by BMP code point: lead << 8 | trail; 0: not served
-};
-
-// Converts every two-byte code in one call, each followed by a line feed, and keeps the codes
-// that came out as exactly one character that converts back to the same two bytes.
-Tables EmptyTables() {
-    return {std::vector<std::uint16_t>(kLeadCount * kTrailSpan, 0),
-            std::vector<std::uint16_t>(0x10000, 0)};
+bool IsDigit(unsigned char b) {
+    return b >= 0x30 && b <= 0x39;
 }
 
-Tables BuildTables() {
-    Tables tables = EmptyTables();
+bool IsLead(unsigned char b) {
+    return b >= 0x81 && b <= 0xFE;
+}
 
-    std::string codes;
-    std::vector<std::uint16_t> order;
+std::uint32_t FourByteLinear(const unsigned char* p) {
+    return (((p[0] - 0x81u) * 10 + (p[1] - 0x30u)) * 126 + (p[2] - 0x81u)) * 10 + (p[3] - 0x30u);
+}
+
+void WriteFourByte(std::uint32_t linear, char* out) {
+    out[3] = static_cast<char>(0x30 + linear % 10);
+    linear /= 10;
+    out[2] = static_cast<char>(0x81 + linear % 126);
+    linear /= 126;
+    out[1] = static_cast<char>(0x30 + linear % 10);
+    out[0] = static_cast<char>(0x81 + linear / 10);
+}
+
+// Entries are 0 where the table does not serve a code or character.
+struct Tables {
+    std::vector<std::uint16_t> twoByte{std::vector<std::uint16_t>(kLeadCount * kTrailSpan, 0)};
+    std::vector<std::uint16_t> fourByte{std::vector<std::uint16_t>(kBmpFourByteCount, 0)};
+    // By BMP code point: lead << 8 | trail for a two-byte code, 0x80000000 | linear for a
+    // four-byte one.
+    std::vector<std::uint32_t> toCode{std::vector<std::uint32_t>(0x10000, 0)};
+};
+
+constexpr std::uint32_t kFourByteFlag = 0x80000000;
+
+struct Candidate {
+    std::string code;
+    std::uint32_t cp;
+};
+
+// Converts every code in one call, each followed by a line feed (never part of a code), keeps
+// those that came out as exactly one BMP character, converts those back the same way and keeps
+// the ones that give the same bytes: the tables serve only what the converter itself does.
+Tables BuildTables() {
+    std::vector<std::string> codes;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
-            if (!IsTwoByteTrail(static_cast<unsigned char>(trail))) {
-                continue;
+            if (IsTwoByteTrail(static_cast<unsigned char>(trail))) {
+                codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
             }
-            codes.push_back(static_cast<char>(lead));
-            codes.push_back(static_cast<char>(trail));
-            codes.push_back('\n');
-            order.push_back(static_cast<std::uint16_t>(lead << 8 | trail));
         }
     }
-    const std::string utf8 = Utf8FromText(codes);
+    for (std::uint32_t linear = 0; linear < kBmpFourByteCount; ++linear) {
+        std::string code(4, '\0');
+        WriteFourByte(linear, code.data());
+        codes.push_back(code);
+    }
+    std::string joined;
+    for (const std::string& code : codes) {
+        joined += code;
+        joined += '\n';
+    }
+    const std::string utf8 = ConvertWithIconv(joined, "GB18030", "UTF-8");
 
-    std::string candidates;
-    std::vector<std::uint16_t> decoded(order.size(), 0);
-    size_t piece = 0;
+    std::vector<Candidate> candidates;
     size_t pos = 0;
-    while (pos < utf8.size() && piece < order.size()) {
+    for (const std::string& code : codes) {
         const size_t end = utf8.find('\n', pos);
         if (end == std::string::npos) {
-            break;
+            return {};  // the pieces do not line up: serve nothing from tables
         }
         size_t at = pos;
-        const std::uint32_t cp = ReadUtf8(utf8, at);
-        if (at == end && cp >= 0x80 && cp < 0x10000 && cp != 0xFFFD) {
-            decoded[piece] = static_cast<std::uint16_t>(cp);
+        const std::uint32_t cp = at < end ? ReadUtf8(utf8, at) : kNoCodePoint;
+        if (at == end && cp != kNoCodePoint && cp < 0x10000) {
+            candidates.push_back({code, cp});
         }
         pos = end + 1;
-        ++piece;
     }
-    if (piece != order.size()) {
-        return EmptyTables();  // the pieces do not line up: serve nothing from tables
+    std::string back;
+    for (const Candidate& candidate : candidates) {
+        AppendUtf8(back, candidate.cp);
+        back += '\n';
     }
-    for (std::uint16_t cp : decoded) {
-        if (cp != 0) {
-            AppendUtf8(candidates, cp);
-        }
-        candidates.push_back('\n');
-    }
-    const std::string back = TextFromUtf8(candidates);
+    const std::string text = ConvertWithIconv(back, "UTF-8", "GB18030");
+
+    Tables tables;
     pos = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        const size_t end = back.find('\n', pos);
+    for (const Candidate& candidate : candidates) {
+        const size_t end = text.find('\n', pos);
         if (end == std::string::npos) {
-            return EmptyTables();
+            return {};
         }
-        const std::string_view code(back.data() + pos, end - pos);
-        const std::uint16_t expected = order[i];
-        if (decoded[i] != 0 && code.size() == 2 &&
-            static_cast<unsigned char>(code[0]) == (expected >> 8) &&
-            static_cast<unsigned char>(code[1]) == (expected & 0xFF)) {
-            const int lead = expected >> 8;
-            const int trail = expected & 0xFF;
-            tables.toUnicode[(lead - 0x81) * kTrailSpan + (trail - 0x40)] = decoded[i];
-            tables.toCode[decoded[i]] = expected;
+        if (std::string_view(text.data() + pos, end - pos) == candidate.code) {
+            const auto* c = reinterpret_cast<const unsigned char*>(candidate.code.data());
+            const auto cp = static_cast<std::uint16_t>(candidate.cp);
+            if (candidate.code.size() == 2) {
+                tables.twoByte[(c[0] - 0x81) * kTrailSpan + (c[1] - 0x40)] = cp;
+                tables.toCode[cp] = static_cast<std::uint32_t>(c[0] << 8 | c[1]);
+            } else {
+                const std::uint32_t linear = FourByteLinear(c);
+                tables.fourByte[linear] = cp;
+                tables.toCode[cp] = kFourByteFlag | linear;
+            }
         }
         pos = end + 1;
     }
@@ -104,7 +135,7 @@ const Tables& GetTables() {
     return tables;
 }
 
-size_t AsciiPrefix(std::string_view text, size_t from) {
+size_t AsciiEnd(std::string_view text, size_t from) {
     size_t i = from;
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
         ++i;
@@ -112,100 +143,132 @@ size_t AsciiPrefix(std::string_view text, size_t from) {
     return i;
 }
 
+// Where a piece the tables cannot read may be cut off and handed to the converter: after two
+// bytes below 0x30 in a row. Such a byte is never part of a code, and the converter's look-ahead
+// (at most three bytes past a lead byte) then stays inside the piece, so it reads the piece as it
+// would read the whole text.
+size_t PieceEnd(const unsigned char* in, size_t size, size_t from) {
+    for (size_t i = from + 1; i + 1 < size; ++i) {
+        if (in[i] < 0x30 && in[i + 1] < 0x30) {
+            return i + 2;
+        }
+    }
+    return size;
+}
+
+// Reads one code at i from the tables; 0 where they do not serve it.
+std::uint32_t ReadCode(const Tables& tables, const unsigned char* in, size_t size, size_t& i) {
+    const unsigned char lead = in[i];
+    if (!IsLead(lead) || i + 1 >= size) {
+        return 0;
+    }
+    const unsigned char second = in[i + 1];
+    if (IsTwoByteTrail(second)) {
+        const std::uint32_t cp = tables.twoByte[(lead - 0x81) * kTrailSpan + (second - 0x40)];
+        i += cp != 0 ? 2 : 0;
+        return cp;
+    }
+    if (!IsDigit(second) || i + 3 >= size || !IsLead(in[i + 2]) || !IsDigit(in[i + 3])) {
+        return 0;
+    }
+    const std::uint32_t linear = FourByteLinear(in + i);
+    std::uint32_t cp = 0;
+    if (linear < kBmpFourByteCount) {
+        cp = tables.fourByte[linear];
+    } else if (linear >= kFirstSupplementaryLinear &&
+               linear - kFirstSupplementaryLinear <= 0xFFFFF) {
+        cp = 0x10000 + (linear - kFirstSupplementaryLinear);
+    }
+    i += cp != 0 ? 4 : 0;
+    return cp;
+}
+
 }  // namespace
 
 std::string JsonUtf8FromText(std::string_view text) {
-    size_t i = AsciiPrefix(text, 0);
+    size_t i = AsciiEnd(text, 0);
     if (i == text.size()) {
         return std::string(text);
     }
     const Tables& tables = GetTables();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     // A two-byte code gives at most three bytes and a four-byte code four.
     std::string out(text.size() * 3 / 2 + 4, '\0');
-    char* write = out.data();
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    std::memcpy(write, in, i);
-    write += i;
+    size_t written = i;
+    std::memcpy(out.data(), in, i);
     while (i < text.size()) {
-        const unsigned char lead = in[i];
-        if (lead < 0x80) {
-            *write++ = static_cast<char>(lead);
-            ++i;
+        if (in[i] < 0x80) {
+            const size_t end = AsciiEnd(text, i);
+            std::memcpy(out.data() + written, in + i, end - i);
+            written += end - i;
+            i = end;
             continue;
         }
-        if (lead < 0x81 || lead > 0xFE || i + 1 >= text.size()) {
-            return Utf8FromText(text);
+        const std::uint32_t cp = ReadCode(tables, in, text.size(), i);
+        if (cp != 0) {
+            written = static_cast<size_t>(WriteUtf8(out.data() + written, cp) - out.data());
+            continue;
         }
-        const unsigned char second = in[i + 1];
-        std::uint32_t cp = 0;
-        if (IsTwoByteTrail(second)) {
-            cp = tables.toUnicode[(lead - 0x81) * kTrailSpan + (second - 0x40)];
-            if (cp == 0) {
-                return Utf8FromText(text);
-            }
-            i += 2;
-        } else {
-            if (second < 0x30 || second > 0x39 || i + 3 >= text.size() || in[i + 2] < 0x81 ||
-                in[i + 2] > 0xFE || in[i + 3] < 0x30 || in[i + 3] > 0x39) {
-                return Utf8FromText(text);
-            }
-            const std::uint32_t linear =
-                (((lead - 0x81u) * 10 + (second - 0x30u)) * 126 + (in[i + 2] - 0x81u)) * 10 +
-                (in[i + 3] - 0x30u);
-            if (linear < kFirstSupplementaryLinear ||
-                linear - kFirstSupplementaryLinear > 0xFFFFF) {
-                return Utf8FromText(text);  // four-byte codes in the BMP follow a table of ranges
-            }
-            cp = 0x10000 + (linear - kFirstSupplementaryLinear);
-            i += 4;
-        }
-        write = WriteUtf8(write, cp);
+        const size_t end = PieceEnd(in, text.size(), i);
+        const std::string piece = ConvertWithIconv(text.substr(i, end - i), "GB18030", "UTF-8");
+        out.resize(written);
+        out += piece;
+        written = out.size();
+        out.resize(written + (text.size() - end) * 3 / 2 + 4);
+        i = end;
     }
-    out.resize(static_cast<size_t>(write - out.data()));
+    out.resize(written);
     return out;
 }
 
 std::string JsonTextFromUtf8(std::string_view utf8) {
-    size_t i = AsciiPrefix(utf8, 0);
+    if (utf8.starts_with("\xEF\xBB\xBF")) {
+        utf8.remove_prefix(3);  // as the converter drops a byte-order mark
+    }
+    size_t i = AsciiEnd(utf8, 0);
     if (i == utf8.size()) {
         return std::string(utf8);
     }
     const Tables& tables = GetTables();
-    // No character takes more bytes in program text than in UTF-8.
-    std::string out(utf8.size(), '\0');
-    char* write = out.data();
-    std::memcpy(write, utf8.data(), i);
-    write += i;
+    // A character takes at most as many bytes in program text as in UTF-8, and a replacement
+    // character (four bytes) stands for at least one byte: four per byte is always enough.
+    std::string out(utf8.size() * 4, '\0');
+    size_t written = i;
+    std::memcpy(out.data(), utf8.data(), i);
     while (i < utf8.size()) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
         if (lead < 0x80) {
-            *write++ = static_cast<char>(lead);
+            out[written++] = static_cast<char>(lead);
             ++i;
             continue;
         }
-        const std::uint32_t cp = ReadUtf8(utf8, i);
+        std::uint32_t cp = ReadUtf8(utf8, i);
         if (cp == kNoCodePoint) {
-            return TextFromUtf8(utf8);
+            i += Utf8IllFormedLength(utf8, i);
+            cp = 0xFFFD;
         }
-        if (cp < 0x10000) {
-            const std::uint16_t code = tables.toCode[cp];
-            if (code == 0) {
-                return TextFromUtf8(utf8);
-            }
-            *write++ = static_cast<char>(code >> 8);
-            *write++ = static_cast<char>(code & 0xFF);
+        if (cp >= 0x10000) {
+            WriteFourByte(cp - 0x10000 + kFirstSupplementaryLinear, out.data() + written);
+            written += 4;
             continue;
         }
-        std::uint32_t linear = cp - 0x10000 + kFirstSupplementaryLinear;
-        write[3] = static_cast<char>(0x30 + linear % 10);
-        linear /= 10;
-        write[2] = static_cast<char>(0x81 + linear % 126);
-        linear /= 126;
-        write[1] = static_cast<char>(0x30 + linear % 10);
-        write[0] = static_cast<char>(0x81 + linear / 10);
-        write += 4;
+        const std::uint32_t code = tables.toCode[cp];
+        if (code == 0) {
+            // A character the tables do not hold: the converter writes it, or "?".
+            std::string one;
+            AppendUtf8(one, cp);
+            const std::string piece = ConvertWithIconv(one, "UTF-8", "GB18030");
+            std::memcpy(out.data() + written, piece.data(), piece.size());
+            written += piece.size();
+        } else if (code & kFourByteFlag) {
+            WriteFourByte(code & ~kFourByteFlag, out.data() + written);
+            written += 4;
+        } else {
+            out[written++] = static_cast<char>(code >> 8);
+            out[written++] = static_cast<char>(code & 0xFF);
+        }
     }
-    out.resize(static_cast<size_t>(write - out.data()));
+    out.resize(written);
     return out;
 }
 

@@ -5,11 +5,11 @@
 
 namespace varnock::datautil {
 
-// The JSON document converts every text it takes and gives between program text (GB18030)
-// and UTF-8. These give exactly what Utf8FromText and TextFromUtf8 give, but serve ASCII,
-// two-byte codes and the four-byte codes beyond the BMP from tables instead of a converter
-// per call; any other text (invalid bytes, rarer codes) goes to Utf8FromText/TextFromUtf8.
-// The tables are built from the system converter on first use.
+// Program text (GB18030) to UTF-8 and back from tables: ASCII, the two-byte codes, the four-byte
+// codes of the BMP and those beyond it. What the tables do not serve (invalid bytes, characters
+// the converter cannot write) goes to ConvertWithIconv piece by piece, so the result is byte for
+// byte what that gives. The tables are built from the same converter on first use. The JSON
+// document, ConvertEncoding between these charsets, Utf8FromText and TextFromUtf8 use these.
 std::string JsonUtf8FromText(std::string_view text);
 std::string JsonTextFromUtf8(std::string_view utf8);
 

@@ -88,4 +88,33 @@ inline std::uint32_t ReadUtf8(std::string_view text, size_t& pos) {
     return cp;
 }
 
+// Length of the maximal ill-formed subpart at pos (at least 1) where ReadUtf8 found no code
+// point: the lead byte and the continuation bytes that could still have begun a valid sequence.
+// Each such subpart stands for one replacement character.
+inline size_t Utf8IllFormedLength(std::string_view text, size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    }
+    size_t length = 1;
+    for (size_t k = 0; k < need && pos + length < text.size(); ++k, ++length) {
+        const auto b = static_cast<unsigned char>(text[pos + length]);
+        if (b < (k == 0 ? low : 0x80) || b > (k == 0 ? high : 0xBF)) {
+            break;
+        }
+    }
+    return length;
+}
+
 }  // namespace varnock::datautil

@@ -5,6 +5,8 @@
 namespace varnock::datautil {
 namespace {
 
+using namespace std::string_literals;
+
 struct ConversionCase {
     const char* name;
     std::string input;
@@ -94,7 +96,70 @@ INSTANTIATE_TEST_SUITE_P(
                        "?!"},
         ConversionCase{"UnknownSource", "abc", "no-such-charset", "", 0, ""},
         ConversionCase{"UnknownTarget", "abc", "", "no-such-charset", 0, ""},
-        ConversionCase{"IconvOptionsRefused", "abc", "", "ASCII//TRANSLIT", 0, ""}),
+        ConversionCase{"IconvOptionsRefused", "abc", "", "ASCII//TRANSLIT", 0, ""},
+        // Shift_JIS labels read and write backslash and tilde as ASCII, as browsers do.
+        ConversionCase{"ShiftJisAscii", "\\~\x93\xFA", "shift_jis", "UTF-8", 0, "\\~\xE6\x97\xA5"},
+        ConversionCase{"SjisAscii", "\\~", "sjis", "UTF-8", 0, "\\~"},
+        ConversionCase{"MsKanjiAscii", "\\~", "ms_kanji", "UTF-8", 0, "\\~"},
+        ConversionCase{"CsShiftJisAscii", "\\~", "csShiftJIS", "UTF-8", 0, "\\~"},
+        ConversionCase{"XSjisAscii", "\\~", "x-sjis", "UTF-8", 0, "\\~"},
+        ConversionCase{"ShiftJisWritesAscii", "\\~\xE6\x97\xA5", "", "Shift_JIS", 0, "\\~\x93\xFA"},
+        // The GB family is GB18030 under every label; \x86\xB4 is a GBK code GB2312 lacks.
+        ConversionCase{"XGbk", "\x86\xB4", "x-gbk", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"Gb_2312", "\x86\xB4", "gb_2312", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"Gb_2312_80", "\x86\xB4", "GB_2312-80", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"Chinese", "\x86\xB4", "chinese", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"XEucCn", "\x86\xB4", "x-euc-cn", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"EucCn", "\x86\xB4", "EUC-CN", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"CsGb2312", "\x86\xB4", "csGB2312", "UTF-8", 0, "\xE5\x96\x86"},
+        ConversionCase{"WritesGbkOnlyUnderGb2312", "\xE5\x96\x86", "", "csGB2312", 0, "\x86\xB4"},
+        ConversionCase{"CsBig5", "\xA4\xA4", "csbig5", "UTF-8", 0, "\xE4\xB8\xAD"},
+        // Korean labels read the Windows extension too (\x8C\x63 is not in EUC-KR proper).
+        ConversionCase{"KsC5601", "\xC7\xD1\x8C\x63", "ks_c_5601-1987", "UTF-8", 0,
+                       "\xED\x95\x9C\xEB\x98\xA0"},
+        ConversionCase{"Unicode11Utf8", "a\xE4\xB8\xAD", "unicode-1-1-utf-8", "", 0, "a\xD6\xD0"},
+        ConversionCase{"LabelSpacesAndCase", "\\", " \tSHIFT_JIS\n", "UTF-8", 0, "\\"},
+        // One bad unit costs one replacement and the units after it read as before.
+        ConversionCase{"Utf16LoneHighSurrogate",
+                       "a\x00\x00\xD8"
+                       "b\x00"
+                       "c\x00"s,
+                       "UTF-16LE", "UTF-8", 0,
+                       "a\xEF\xBF\xBD"
+                       "bc"},
+        ConversionCase{"Utf16BeLoneLowSurrogate",
+                       "\x00"
+                       "a\xDC\x00\x00"
+                       "b"s,
+                       "UTF-16BE", "UTF-8", 0,
+                       "a\xEF\xBF\xBD"
+                       "b"},
+        ConversionCase{"Utf16OddByteAtEnd",
+                       "a\x00"
+                       "b"s,
+                       "UTF-16LE", "UTF-8", 0, "a\xEF\xBF\xBD"},
+        ConversionCase{"Utf32Surrogate",
+                       "a\x00\x00\x00\x00\xD8\x00\x00"
+                       "b\x00\x00\x00"s,
+                       "UTF-32LE", "UTF-8", 0,
+                       "a\xEF\xBF\xBD"
+                       "b"},
+        ConversionCase{"Utf32AboveUnicode",
+                       "a\x00\x00\x00\x00\x00\x11\x00"
+                       "b\x00\x00\x00"s,
+                       "UTF-32LE", "UTF-8", 0,
+                       "a\xEF\xBF\xBD"
+                       "b"},
+        // Characters the target lacks, in runs and alone, among ones it has.
+        ConversionCase{"MissingRunsInShiftJis",
+                       "a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"
+                       "b\xF0\x9F\x98\x81\xE6\x97\xA5",
+                       "", "Shift_JIS", 0, "a??b?\x93\xFA"},
+        // A stateful target shifts back before the question mark.
+        ConversionCase{"MissingInIso2022Jp",
+                       "\xE6\x97\xA5\xF0\x9F\x98\x80"
+                       "a",
+                       "", "ISO-2022-JP", 0, "\x1B$BF|\x1B(B?a"}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 TEST(ConvertEncodingDefaults, CallerVariablesReceiveDefaults) {

@@ -11,6 +11,14 @@ namespace {
 
 // The table-driven conversions must give what the system converter gives, code by code.
 
+std::string IconvUtf8FromText(std::string_view text) {
+    return ConvertWithIconv(text, "GB18030", "UTF-8");
+}
+
+std::string IconvTextFromUtf8(std::string_view utf8) {
+    return ConvertWithIconv(utf8, "UTF-8", "GB18030");
+}
+
 std::string Utf8Of(std::uint32_t cp) {
     std::string out;
     if (cp < 0x800) {
@@ -31,7 +39,7 @@ TEST(JsonCharset, EveryTwoByteCodeAsTheConverterReadsIt) {
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
         for (int trail = 0x30; trail <= 0xFF; ++trail) {
             const std::string code = {static_cast<char>(lead), static_cast<char>(trail), 'x'};
-            ASSERT_EQ(JsonUtf8FromText(code), Utf8FromText(code)) << lead << " " << trail;
+            ASSERT_EQ(JsonUtf8FromText(code), IconvUtf8FromText(code)) << lead << " " << trail;
         }
     }
 }
@@ -42,11 +50,11 @@ TEST(JsonCharset, EveryCharacterAsTheConverterWritesIt) {
             continue;
         }
         const std::string utf8 = "a" + Utf8Of(cp);
-        ASSERT_EQ(JsonTextFromUtf8(utf8), TextFromUtf8(utf8)) << cp;
+        ASSERT_EQ(JsonTextFromUtf8(utf8), IconvTextFromUtf8(utf8)) << cp;
     }
     for (std::uint32_t cp = 0x10000; cp <= 0x10FFFF; cp += 0x1FF) {
         const std::string utf8 = Utf8Of(cp);
-        const std::string text = TextFromUtf8(utf8);
+        const std::string text = IconvTextFromUtf8(utf8);
         ASSERT_EQ(JsonTextFromUtf8(utf8), text) << cp;
         ASSERT_EQ(JsonUtf8FromText(text), utf8) << cp;
     }
@@ -65,7 +73,7 @@ TEST(JsonCharset, MixedAndBrokenTexts) {
         "\xFE\x39\xFE\x39",
     };
     for (const std::string& text : texts) {
-        EXPECT_EQ(JsonUtf8FromText(text), Utf8FromText(text)) << text;
+        EXPECT_EQ(JsonUtf8FromText(text), IconvUtf8FromText(text)) << text;
     }
     const std::string utf8s[] = {
         "\xE4\xB8\xAD\xF0\x9F\x98\x80 ok",
@@ -76,7 +84,54 @@ TEST(JsonCharset, MixedAndBrokenTexts) {
         "\x80",
     };
     for (const std::string& utf8 : utf8s) {
-        EXPECT_EQ(JsonTextFromUtf8(utf8), TextFromUtf8(utf8)) << utf8;
+        EXPECT_EQ(JsonTextFromUtf8(utf8), IconvTextFromUtf8(utf8)) << utf8;
+    }
+}
+
+// Every short text over bytes that start, continue, cut off or break codes, after a character
+// the tables serve: the tables hand what they cannot read to the converter in pieces, and no
+// piece boundary may change the result.
+template <typename Convert, typename Reference>
+void EveryShortText(std::string_view prefix, std::string_view alphabet, Convert convert,
+                    Reference reference) {
+    std::string text(prefix.size() + 4, '\0');
+    text.replace(0, prefix.size(), prefix);
+    const size_t n = alphabet.size();
+    for (size_t k = 0; k < n * n * n * n; ++k) {
+        size_t rest = k;
+        for (size_t j = 0; j < 4; ++j, rest /= n) {
+            text[prefix.size() + j] = alphabet[rest % n];
+        }
+        ASSERT_EQ(convert(text), reference(text)) << testing::PrintToString(text);
+    }
+}
+
+TEST(JsonCharset, ShortTextsAsTheConverterReadsThem) {
+    EveryShortText("\xD6\xD0",
+                   std::string_view("\x0A\x20\x30\x39\x41\x7F\x80\x81\x84\x90\xA4\xD6"
+                                    "\xFE\xFF\x00",
+                                    15),
+                   JsonUtf8FromText, IconvUtf8FromText);
+}
+
+TEST(JsonCharset, ShortTextsAsTheConverterWritesThem) {
+    EveryShortText("\xE4\xB8\xAD", "\x20\x41\x80\x8F\x90\x9F\xA0\xBF\xC2\xE0\xED\xEF\xF0\xF4\xF8",
+                   JsonTextFromUtf8, IconvTextFromUtf8);
+}
+
+// ConvertEncoding takes the tables between these charsets under any of their names.
+TEST(JsonCharset, ConvertEncodingAgreesWithTheConverter) {
+    const std::string texts[] = {"\xEF\xBB\xBF\xE4\xB8\xAD\xF0\x9F\x98\x80 \xC0\xAF, \xEF\xBF\xBF",
+                                 "\xD6\xD0\x94\x39\xFC\x36\x84\x31\xA5\x30, \x81\x30\x0A\x0A"};
+    for (const char* gb : {"GBK", "gb2312", "GB18030", "x-gbk"}) {
+        for (const std::string& text : texts) {
+            std::string from = "utf-8";
+            std::string to = gb;
+            EXPECT_EQ(ConvertEncoding(text, from, to), ConvertWithIconv(text, "UTF-8", gb)) << gb;
+            from = gb;
+            to = "UTF8";
+            EXPECT_EQ(ConvertEncoding(text, from, to), ConvertWithIconv(text, gb, "UTF-8")) << gb;
+        }
     }
 }
 
