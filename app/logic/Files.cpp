@@ -1,0 +1,64 @@
+#include "app/logic/Files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace varnock::app {
+
+namespace fs = std::filesystem;
+
+bool EnsureDirectory(std::string_view path) {
+    if (path.empty()) {
+        return false;
+    }
+    std::error_code error;
+    const fs::path directory{std::string(path)};
+    fs::create_directories(directory, error);
+    return fs::is_directory(directory, error);
+}
+
+bool FileExists(std::string_view path) {
+    if (path.empty()) {
+        return false;
+    }
+    std::error_code error;
+    return fs::exists(fs::path{std::string(path)}, error) && !error;
+}
+
+std::string HistoryLine(std::string_view uid, std::string_view author, const CivilTime& when) {
+    std::string line(uid);
+    line.append(":").append(author).append("   ").append(HistoryTimeText(when)).append("\r\n");
+    return line;
+}
+
+bool WriteHistoryFile(std::string_view dataDir, std::string_view line) {
+    std::string folder(dataDir);
+    if (folder.empty() || folder.back() != '/') {
+        folder.push_back('/');
+    }
+    const std::string target = folder + "history.txt";
+    const std::string temporary = target + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varnock::app

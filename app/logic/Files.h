@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/logic/TimeText.h"
+
+namespace varnock::app {
+
+// Paths here are UTF-8 (the file system's side).
+
+// Makes every directory along path exist; true when path is a directory afterwards. A trailing
+// "/" is allowed and changes nothing.
+bool EnsureDirectory(std::string_view path);
+
+// True when a file or folder exists at path; false for any failure to tell.
+bool FileExists(std::string_view path);
+
+// The one line of the history file, program text:
+// uid ":" author "   " look-up time CR LF.
+std::string HistoryLine(std::string_view uid, std::string_view author, const CivilTime& when);
+
+// Replaces dataDir/history.txt with line, through a temporary file renamed into place, so that
+// a reader never sees half a line. False when it could not be written.
+bool WriteHistoryFile(std::string_view dataDir, std::string_view line);
+
+}  // namespace varnock::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "siteapi/SiteSettings.h"
+
+namespace varnock::app {
+
+// Settings that come from outside the window: the command line and the optional settings file
+// in the data folder, which take the same keys; the command line wins.
+struct AppSettings {
+    siteapi::SiteSettings site;
+    std::string dataDir;  // UTF-8; empty: the run directory's data folder
+};
+
+// The settings file's name inside the data folder.
+inline constexpr std::string_view kSettingsFileName = "varnock.conf";
+
+// The keys, as the command line spells them after "--".
+inline constexpr std::string_view kKeyApiHost = "api-host";
+inline constexpr std::string_view kKeyWebOrigin = "web-origin";
+inline constexpr std::string_view kKeyDataDir = "data-dir";
+inline constexpr std::string_view kKeyCaFile = "ca-file";
+inline constexpr std::string_view kKeyInsecureTls = "insecure-tls";
+inline constexpr std::string_view kKeyListParallel = "list-parallel";
+inline constexpr int kMaxListParallel = 64;
+
+using SettingValues = std::map<std::string, std::string, std::less<>>;
+
+// Sets one key; returns "" or a one-line message naming the key and what it wants.
+std::string ApplySetting(AppSettings& settings, std::string_view key, std::string_view value);
+
+// Reads "key = value" lines ("#" starts a comment line, blank lines are skipped). A missing file
+// gives no values and no error; an unknown key or a line without "=" gives a one-line error.
+SettingValues ReadSettingsFile(const std::string& path, std::string& error);
+
+}  // namespace varnock::app

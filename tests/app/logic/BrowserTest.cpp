@@ -1,0 +1,186 @@
+#include "app/logic/Browser.h"
+
+#include <gtest/gtest.h>
+
+#include "datautil/Encoding.h"
+
+namespace varnock::app {
+namespace {
+
+using datautil::TextFromUtf8;
+
+std::string Listed(int page) {
+    return TextFromUtf8("当前页码已获取！页码：") + std::to_string(page);
+}
+
+// Parses uid with total videos, the page request answering at once.
+void Parse(Browser& browser, std::string_view uid, std::int64_t total) {
+    const BrowseEffects start = browser.StartParse(uid);
+    ASSERT_EQ(start.fetchPage, 1);
+    browser.PageDone(total);
+}
+
+// Clicks through one step; when it asks for a page, the page answers with total.
+BrowseEffects Step(Browser& browser, BrowseEffects effects, std::int64_t total = 100) {
+    if (effects.fetchPage) {
+        const BrowseEffects done = browser.PageDone(total);
+        effects.logLines.insert(effects.logLines.end(), done.logLines.begin(), done.logLines.end());
+        if (done.pageBox) {
+            effects.pageBox = done.pageBox;
+        }
+        if (done.previousEnabled) {
+            effects.previousEnabled = done.previousEnabled;
+        }
+    }
+    return effects;
+}
+
+TEST(BrowserTest, ParseResetsForANewUidAndCountsPages) {
+    struct Case {
+        std::int64_t total;
+        double pages;
+    };
+    for (const Case c : {Case{45, 2}, Case{60, 3}, Case{59, 2}, Case{0, 1}, Case{30, 2}}) {
+        Browser browser;
+        const BrowseEffects start = browser.StartParse("20045");
+        EXPECT_EQ(start.previousEnabled, false);
+        EXPECT_EQ(start.nextEnabled, true);
+        EXPECT_EQ(start.pageBox, "1");
+        EXPECT_TRUE(browser.Busy());
+        const BrowseEffects done = browser.PageDone(c.total);
+        EXPECT_FALSE(browser.Busy());
+        EXPECT_EQ(browser.PageCount(), c.pages) << c.total;
+        ASSERT_EQ(done.logLines.size(), 1u);
+        EXPECT_EQ(done.logLines[0], TextFromUtf8("解析完成！视频数:") + std::to_string(c.total));
+    }
+}
+
+TEST(BrowserTest, SameUidKeepsButtonsButSetsThePageBoxBackTo1) {
+    Browser browser;
+    Parse(browser, "20045", 100);
+    Step(browser, browser.Jump("3"));
+    const BrowseEffects again = browser.StartParse("20045");
+    EXPECT_FALSE(again.previousEnabled.has_value());
+    EXPECT_FALSE(again.nextEnabled.has_value());
+    EXPECT_EQ(again.pageBox, "1");
+    EXPECT_FALSE(browser.UidChangedAtLastParse());
+    browser.PageDone(100);
+    EXPECT_EQ(browser.FetchedPages(), (std::set<std::int32_t>{1}));
+}
+
+TEST(BrowserTest, JumpThenPreviousDownToAListedPage) {
+    Browser browser;
+    Parse(browser, "20347", 347);  // 12 pages
+    EXPECT_EQ(Step(browser, browser.Jump("5")).fetchPage, 5);
+    for (int page : {4, 3, 2}) {
+        const BrowseEffects back = Step(browser, browser.Previous());
+        EXPECT_EQ(back.fetchPage, page);
+        EXPECT_EQ(back.pageBox, std::to_string(page));
+    }
+    const BrowseEffects last = browser.Previous();
+    EXPECT_FALSE(last.fetchPage.has_value());
+    EXPECT_EQ(last.logLines, std::vector<std::string>{Listed(1)});
+    EXPECT_EQ(browser.CurrentPage(), 2);
+}
+
+TEST(BrowserTest, NextListsThenDisablesAtTheLastPage) {
+    Browser browser;
+    Parse(browser, "20045", 45);
+    const BrowseEffects second = Step(browser, browser.Next());
+    EXPECT_EQ(second.fetchPage, 2);
+    EXPECT_EQ(second.previousEnabled, true);
+    EXPECT_FALSE(second.nextEnabled.has_value());  // landing on the last page keeps it enabled
+    const BrowseEffects beyond = browser.Next();
+    EXPECT_EQ(beyond.nextEnabled, false);
+    EXPECT_FALSE(beyond.fetchPage.has_value());
+}
+
+TEST(BrowserTest, JumpEdges) {
+    struct Case {
+        const char* name;
+        const char* typed;
+        std::optional<std::int32_t> fetch;
+        std::optional<std::string> pageBox;
+        std::optional<bool> nextEnabled;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"beyond the last page lists the last", "99", 3, "3", false, {}},
+        {"huge number saturates, then the last page", "99999999999999", 3, "3", false, {}},
+        {"page 0 is refused",
+         "0",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {TextFromUtf8("页码不能小于1")}},
+        {"negative page is refused",
+         "-4",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {TextFromUtf8("页码不能小于1")}},
+        {"text is page 0",
+         "abc",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {TextFromUtf8("页码不能小于1")}},
+        {"listed page", "1", std::nullopt, std::nullopt, std::nullopt, {Listed(1)}},
+        {"unlisted page", "2", 2, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        Browser browser;
+        Parse(browser, "20060", 60);
+        const BrowseEffects effects = browser.Jump(c.typed);
+        EXPECT_EQ(effects.fetchPage, c.fetch) << c.name;
+        EXPECT_EQ(effects.pageBox, c.pageBox) << c.name;
+        EXPECT_EQ(effects.nextEnabled, c.nextEnabled) << c.name;
+        EXPECT_EQ(effects.logLines, c.log) << c.name;
+    }
+}
+
+TEST(BrowserTest, JumpBeforeAnyParseRequestsNothing) {
+    Browser browser;
+    const BrowseEffects effects = browser.Jump("1");
+    EXPECT_FALSE(effects.fetchPage.has_value());
+    EXPECT_EQ(effects.logLines, std::vector<std::string>{TextFromUtf8("页码不能小于1")});
+}
+
+TEST(BrowserTest, AFailedPageIsNotCountedAsListed) {
+    Browser browser;
+    Parse(browser, "20347", 347);
+    const BrowseEffects failed = Step(browser, browser.Jump("4"), 0);
+    EXPECT_EQ(failed.fetchPage, 4);
+    EXPECT_FALSE(browser.FetchedPages().contains(4));
+    EXPECT_EQ(browser.CurrentPage(), 1);
+    // The same page is requested again rather than answered "already listed".
+    EXPECT_EQ(Step(browser, browser.Jump("4")).fetchPage, 4);
+    EXPECT_TRUE(browser.FetchedPages().contains(4));
+
+    // A failed next goes back, so the following next asks for the same page.
+    Browser paging;
+    Parse(paging, "20347", 347);
+    const BrowseEffects nextFailed = Step(paging, paging.Next(), 0);
+    EXPECT_EQ(nextFailed.pageBox, "1");
+    EXPECT_EQ(paging.CurrentPage(), 1);
+    EXPECT_EQ(paging.Next().fetchPage, 2);
+}
+
+TEST(BrowserTest, AFailedParseLeavesPage1OpenToAJump) {
+    Browser browser;
+    Parse(browser, "20045", 0);
+    EXPECT_TRUE(browser.FetchedPages().empty());
+    EXPECT_EQ(browser.PageCount(), 1);
+    EXPECT_EQ(browser.Jump("1").fetchPage, 1);
+}
+
+TEST(BrowserTest, PagesBetweenListedOnesCanStillBeListed) {
+    Browser browser;
+    Parse(browser, "20347", 347);
+    Step(browser, browser.Jump("12"));
+    EXPECT_EQ(Step(browser, browser.Jump("2")).fetchPage, 2);
+    EXPECT_EQ(browser.FetchedPages(), (std::set<std::int32_t>{1, 2, 12}));
+}
+
+}  // namespace
+}  // namespace varnock::app

@@ -1,0 +1,68 @@
+#include "app/logic/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TempFolder.h"
+
+namespace varnock::app {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    // 测试 in GBK is B2 E2 CA D4; 年 C4 EA, 月 D4 C2, 日 C8 D5, 时 CA B1, 分 B7 D6, 秒 C3 EB.
+    const std::string line =
+        HistoryLine("20045", "\xB2\xE2\xCA\xD4", CivilTime{2024, 5, 3, 10, 5, 7});
+    EXPECT_EQ(line,
+              "20045:\xB2\xE2\xCA\xD4   2024\xC4\xEA"
+              "5\xD4\xC2"
+              "3\xC8\xD5"
+              "10\xCA\xB1"
+              "5\xB7\xD6"
+              "7\xC3\xEB\r\n");
+    ASSERT_TRUE(WriteHistoryFile(folder.Path(), line));
+    EXPECT_EQ(ReadAll(folder.File("history.txt")), line);
+
+    // A second look-up replaces the line; no temporary file stays behind.
+    const std::string second = HistoryLine("20060", "", CivilTime{2024, 5, 3, 0, 0, 0});
+    EXPECT_EQ(second,
+              "20060:   2024\xC4\xEA"
+              "5\xD4\xC2"
+              "3\xC8\xD5\r\n");
+    ASSERT_TRUE(WriteHistoryFile(folder.Path() + "/", second));
+    EXPECT_EQ(ReadAll(folder.File("history.txt")), second);
+    EXPECT_FALSE(FileExists(folder.File("history.txt.tmp")));
+
+    EXPECT_FALSE(WriteHistoryFile(folder.File("missing/deeper"), second));
+}
+
+TEST(FilesTest, EnsureDirectoryAndFileExists) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    EXPECT_TRUE(EnsureDirectory(folder.File("a/b")));
+    EXPECT_TRUE(EnsureDirectory(folder.File("a/b/")));
+    EXPECT_TRUE(EnsureDirectory(folder.File("data/")));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("data")));
+    EXPECT_TRUE(FileExists(folder.File("a/b")));
+    EXPECT_FALSE(FileExists(folder.File("a/c")));
+    EXPECT_FALSE(FileExists(""));
+
+    ASSERT_TRUE(folder.WriteFile("plain", "x"));
+    EXPECT_TRUE(FileExists(folder.File("plain")));
+    EXPECT_FALSE(EnsureDirectory(folder.File("plain/sub")));
+    EXPECT_FALSE(EnsureDirectory(""));
+}
+
+}  // namespace
+}  // namespace varnock::app

@@ -1,0 +1,72 @@
+#include "app/logic/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
+namespace varnock::app {
+namespace {
+
+TEST(SettingsTest, ValuesAreCheckedOneByOne) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.WriteFile("ca.pem", "pem"));
+    struct Case {
+        const char* key;
+        std::string value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"api-host", "127.0.0.1:8443", true},
+        {"api-host", "https://127.0.0.1", false},
+        {"api-host", "", false},
+        {"web-origin", "https://127.0.0.1:8443", true},
+        {"web-origin", "127.0.0.1", false},
+        {"web-origin", "https://host/path", false},
+        {"ca-file", folder.File("ca.pem"), true},
+        {"ca-file", folder.File("missing.pem"), false},
+        {"insecure-tls", "true", true},
+        {"insecure-tls", "maybe", false},
+        {"list-parallel", "8", true},
+        {"list-parallel", "0", false},
+        {"list-parallel", "65", false},
+        {"list-parallel", "4x", false},
+        {"list-parallel", "99999999999999999999", false},
+        {"data-dir", "/tmp/x", true},
+        {"colour", "red", false},
+    };
+    for (const auto& c : cases) {
+        AppSettings settings;
+        const std::string error = ApplySetting(settings, c.key, c.value);
+        EXPECT_EQ(error.empty(), c.accepted) << c.key << "=" << c.value << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    AppSettings settings;
+    ASSERT_EQ(ApplySetting(settings, "list-parallel", " 12 "), "");
+    EXPECT_EQ(settings.site.pageParallelism, 12);
+}
+
+TEST(SettingsTest, SettingsFileLines) {
+    testsupport::TempFolder folder;
+    std::string error;
+    EXPECT_TRUE(ReadSettingsFile(folder.File("none.conf"), error).empty());
+    EXPECT_EQ(error, "");
+
+    ASSERT_TRUE(folder.WriteFile("good.conf",
+                                 "# the demo site\n\napi-host = 127.0.0.1:9000\r\n"
+                                 "  list-parallel=2  \n"));
+    const SettingValues values = ReadSettingsFile(folder.File("good.conf"), error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(values, (SettingValues{{"api-host", "127.0.0.1:9000"}, {"list-parallel", "2"}}));
+
+    ASSERT_TRUE(folder.WriteFile("bad.conf", "api-host = x\nno equals sign\n"));
+    EXPECT_TRUE(ReadSettingsFile(folder.File("bad.conf"), error).empty());
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+
+    ASSERT_TRUE(folder.WriteFile("unknown.conf", "data-dir = /elsewhere\n"));
+    error.clear();
+    EXPECT_TRUE(ReadSettingsFile(folder.File("unknown.conf"), error).empty());
+    EXPECT_NE(error.find("data-dir"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace varnock::app
