@@ -9,6 +9,20 @@
 #include <thread>
 #include <vector>
 
+// ThreadSanitizer's runtime defines the global allocation functions itself, so they cannot be
+// replaced there; the out-of-memory test, which uses one thread, runs in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define VARNOCK_REPLACE_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARNOCK_REPLACE_NEW 0
+#endif
+#endif
+#ifndef VARNOCK_REPLACE_NEW
+#define VARNOCK_REPLACE_NEW 1
+#endif
+
+#if VARNOCK_REPLACE_NEW
 namespace {
 // Allocations of at least this many bytes fail on the thread that set it, so that a test can
 // make the copy-out of a pop run out of memory for real.
@@ -43,10 +57,12 @@ void operator delete(void* memory, std::size_t) noexcept {
 void operator delete[](void* memory, std::size_t) noexcept {
     std::free(memory);
 }
+#endif
 
 namespace varnock::concurrency {
 namespace {
 
+#if VARNOCK_REPLACE_NEW
 class FailAllocationsFrom {
 public:
     explicit FailAllocationsFrom(std::size_t bytes) { t_failAllocationsFrom = bytes; }
@@ -54,6 +70,7 @@ public:
     FailAllocationsFrom(const FailAllocationsFrom&) = delete;
     FailAllocationsFrom& operator=(const FailAllocationsFrom&) = delete;
 };
+#endif
 
 constexpr std::int32_t kReserve = TaskQueue::kDefaultReserve;
 // Integer items that fit in the first buffer: 8 bytes each.
@@ -290,6 +307,9 @@ void PrintTo(const OutOfMemoryPopCase& c, std::ostream* os) {
 class TaskQueueOutOfMemoryTest : public testing::TestWithParam<OutOfMemoryPopCase> {};
 
 TEST_P(TaskQueueOutOfMemoryTest, PopThatCannotCopyLeavesTheItemQueued) {
+#if !VARNOCK_REPLACE_NEW
+    GTEST_SKIP() << "allocation functions cannot be replaced under ThreadSanitizer";
+#else
     TaskQueue queue;
     const std::string big(4096, 'q');
     ASSERT_TRUE(queue.PushBytes(big));
@@ -313,6 +333,7 @@ TEST_P(TaskQueueOutOfMemoryTest, PopThatCannotCopyLeavesTheItemQueued) {
     ASSERT_TRUE(queue.PopInt(value));
     EXPECT_EQ(value, 42);
     EXPECT_EQ(queue.Count(), 0);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TaskQueueOutOfMemoryTest,
