@@ -200,7 +200,8 @@ private:
     Answer MakeAnswer(const DemoRequest& request, const std::string& scheme,
                       std::optional<Fault> fault);
     bool Send(Connection& connection, const DemoRequest& request, const Answer& answer);
-    std::optional<Fault> TakeFault(RequestKind kind, const std::string& subject);
+    // The fault for this request, counted as used. A redirected request is not redirected again.
+    std::optional<Fault> TakeFault(RequestKind kind, const std::string& subject, bool redirected);
     // Sleeps unless the site stops first; false when it did.
     bool Pause(std::chrono::milliseconds duration);
     std::string Base(const std::string& scheme) const {
@@ -495,7 +496,12 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
     request.body = buffer.substr(0, bodyLength);
     buffer.erase(0, bodyLength);
 
-    const std::string path = request.Path();
+    // A redirected request is the same request under "/r".
+    std::string path = request.Path();
+    const bool redirected = path.starts_with("/r/");
+    if (redirected) {
+        path.erase(0, 2);
+    }
     std::string subject;
     if (path == "/x/space/arc/search") {
         request.kind = RequestKind::List;
@@ -517,7 +523,7 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
 
     std::optional<Fault> fault;
     if (request.kind != RequestKind::Other) {
-        fault = TakeFault(request.kind, subject);
+        fault = TakeFault(request.kind, subject, redirected);
     }
     const bool api = request.kind == RequestKind::List || request.kind == RequestKind::PageList ||
                      request.kind == RequestKind::PlayUrl;
@@ -531,13 +537,15 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
     return Send(connection, request, answer) && !answer.closeAfter;
 }
 
-std::optional<Fault> DemoSite::Impl::TakeFault(RequestKind kind, const std::string& subject) {
+std::optional<Fault> DemoSite::Impl::TakeFault(RequestKind kind, const std::string& subject,
+                                               bool redirected) {
     std::lock_guard lock(m_mutex);
     auto it = m_faults.find({kind, subject});
     if (it == m_faults.end()) {
         it = m_faults.find({kind, ""});
     }
-    if (it == m_faults.end() || it->second.times == 0) {
+    if (it == m_faults.end() || it->second.times == 0 ||
+        (redirected && it->second.kind == FaultKind::Redirect)) {
         return std::nullopt;
     }
     if (it->second.times > 0) {
@@ -577,17 +585,12 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
             case FaultKind::Status500:
                 page(500);
                 return answer;
-            case FaultKind::Redirect:
-                // The redirected request is answered normally, so that the chain ends.
-                if (!path.starts_with("/r/")) {
-                    const std::string target = request.requestLine.substr(
-                        request.requestLine.find(' ') + 1,
-                        request.requestLine.rfind(' ') - request.requestLine.find(' ') - 1);
-                    redirect(Base(scheme) + "/r" + target);
-                    return answer;
-                }
-                fault.reset();
-                break;
+            case FaultKind::Redirect: {
+                const size_t start = request.requestLine.find(' ') + 1;
+                redirect(Base(scheme) + "/r" +
+                         request.requestLine.substr(start, request.requestLine.rfind(' ') - start));
+                return answer;
+            }
             case FaultKind::OtherScheme:
                 if (request.kind != RequestKind::PlayUrl) {
                     redirect(fault->otherUrl);

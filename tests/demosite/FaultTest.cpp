@@ -178,6 +178,7 @@ TEST_F(Faults, RedirectsAndOtherSchemes) {
     const Reply listMoved = m_client.Get(ListUrl(kUid45));
     EXPECT_EQ(listMoved.status, 302);
     EXPECT_EQ(Json::parse(m_client.Get(listMoved.Header("Location")).body)["code"], 0);
+    EXPECT_EQ(m_site.Requests().back().kind, RequestKind::List);
 
     m_site.SetFault(RequestKind::Video,
                     Fault{.kind = FaultKind::OtherScheme, .otherUrl = "ftp://127.0.0.1/x.mp4"});
