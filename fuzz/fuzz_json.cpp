@@ -1,4 +1,5 @@
 // Feeds arbitrary bytes to JsonDocument as a text to parse and as a path to read and write.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,10 +15,33 @@ using varnock::datautil::JsonDocument;
 
 namespace {
 
+// Whether a run of number characters in text is beyond the range of a double: the library
+// refuses such a number, ours reads it as the script does.
+bool HasNumberBeyondDoubleRange(std::string_view text) {
+    constexpr std::string_view kNumberCharacters = "0123456789+-.eE";
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t start = text.find_first_of("-0123456789", i);
+        if (start == std::string_view::npos) {
+            return false;
+        }
+        size_t end = text.find_first_not_of(kNumberCharacters, start);
+        end = end == std::string_view::npos ? text.size() : end;
+        double value = 0;
+        if (std::from_chars(text.data() + start, text.data() + end, value).ec ==
+            std::errc::result_out_of_range) {
+            return true;
+        }
+        i = end;
+    }
+    return false;
+}
+
 // Our reader against the library's own on the raw bytes: they must agree on standard JSON.
 // Ours may also accept a text the library refuses when the text has backslashes (the lenient
-// reading of old records), and may refuse one it accepts only for nesting too deep. The
-// library takes a NUL byte for the end of the text, so texts holding one are not compared.
+// reading of old records, lone surrogates) or a number beyond the range of a double, and may
+// refuse one it accepts only for nesting too deep. The library takes a NUL byte for the end of
+// the text, so texts holding one are not compared.
 void CompareWithLibrary(std::string_view input) {
     if (input.find('\0') != std::string_view::npos) {
         return;
@@ -26,7 +50,8 @@ void CompareWithLibrary(std::string_view input) {
     const nlohmann::ordered_json theirs =
         nlohmann::ordered_json::parse(input.begin(), input.end(), nullptr, false);
     if (theirs.is_discarded()) {
-        if (ours && input.find('\\') == std::string_view::npos) {
+        if (ours && input.find('\\') == std::string_view::npos &&
+            !HasNumberBeyondDoubleRange(input)) {
             __builtin_trap();
         }
         return;
