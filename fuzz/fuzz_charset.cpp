@@ -16,10 +16,12 @@ namespace {
 using varnock::fuzz::Check;
 
 using varnock::datautil::ConvertEncoding;
+using varnock::datautil::ConvertWithIconv;
 using varnock::datautil::RegexObject;
 
-constexpr std::array<const char*, 8> kCharsets = {"GBK",     "UTF-8", "UTF-16",     "UTF-16LE",
-                                                  "GB18030", "Big5",  "ISO-8859-1", "unicode"};
+constexpr std::array<const char*, 12> kCharsets = {
+    "GBK",        "UTF-8",   "UTF-16",    "UTF-16LE", "GB18030",     "Big5",
+    "ISO-8859-1", "unicode", "Shift_JIS", "UTF-32LE", "ISO-2022-JP", "x-gbk"};
 constexpr const char* kCharsetPattern = R"(<meta.+?charset=[^\w]?([-\w]+))";
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
@@ -112,6 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string skipped = Convert(input, from, to, skip);
     Check(skipped == whole.substr(std::min(whole.size(), static_cast<size_t>(skip))));
     Check(IsValidUtf8(Convert(input, from, "UTF-8")));
+
+    // Between GB18030 and UTF-8 the tables must give what iconv gives.
+    Check(Convert(input, "GBK", "UTF-8") == ConvertWithIconv(input, "GBK", "UTF-8"));
+    Check(Convert(input, "UTF-8", "GBK") == ConvertWithIconv(input, "UTF-8", "GBK"));
 
     CheckRoundTrips(input);
     CheckRegex(std::string(input));
