@@ -212,15 +212,14 @@ bool TaskQueue::PopRecord(std::string& payload) {
     }
     const std::int32_t length = LengthAt(m_readOffset);
     // The copy may run out of memory: it is made before anything moves, so a failed pop leaves
-    // the item where it was.
-    std::string copy;
+    // the item where it was. A string with room enough is reused without allocating.
     try {
-        copy.assign(reinterpret_cast<const char*>(m_buffer.get()) + m_readOffset + kLengthBytes,
-                    static_cast<std::size_t>(length));
+        payload.assign(reinterpret_cast<const char*>(m_buffer.get()) + m_readOffset + kLengthBytes,
+                       static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
+        payload.clear();
         return false;
     }
-    payload.swap(copy);
     Consume(length);
     return true;
 }

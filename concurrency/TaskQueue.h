@@ -36,8 +36,8 @@ public:
     // A unique push of an item already queued adds nothing and returns false, as does a push
     // for which the buffer cannot grow.
     bool PushBytes(std::string_view bytes, bool unique = false);
-    // False with an empty result when the queue is empty; false with the item still queued
-    // when there is no memory to copy it out.
+    // False with an empty result when the queue is empty, and also when there is no memory to
+    // copy the item out; the item then stays queued.
     bool PopBytes(std::string& bytes);
     bool PushText(std::string_view text, bool unique = false);
     bool PopText(std::string& text);

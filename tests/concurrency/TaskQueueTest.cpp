@@ -322,6 +322,7 @@ TEST_P(TaskQueueOutOfMemoryTest, PopThatCannotCopyLeavesTheItemQueued) {
         popped = (queue.*GetParam().pop)(out);
     }
     EXPECT_FALSE(popped);
+    EXPECT_EQ(out, "");
     EXPECT_EQ(queue.Count(), 2);
     EXPECT_EQ(queue.ReadOffset(), 0);
 
