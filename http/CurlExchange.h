@@ -25,7 +25,10 @@ struct ExchangeRequest {
     bool proxyCredentials = false;  // Basic, sent with the first request to the proxy
     std::string proxyUser;
     std::string proxyPassword;
-    bool followRedirects = true;    // to http and https only, at most 10
+    // To http and https only, at most 10; 303 turns every method but HEAD into GET without a
+    // body, 301 and 302 turn POST into GET. Server credentials, Authorization and Cookie lines
+    // go only to the address's own scheme, host and port.
+    bool followRedirects = true;
     long connectTimeoutMs = 60000;  // name resolution, connecting and the TLS handshake
     long idleTimeoutMs = 30000;     // longest time sending or receiving may go without progress
     // When set, the answer's body goes here piece by piece instead of into the result (the body
@@ -37,20 +40,27 @@ struct ExchangeRequest {
 enum class ExchangeOutcome {
     Completed,
     NotSent,         // invalid address, refused scheme, no connection, failed handshake or send
-    NoResponse,      // sent, but no complete response header block came back
+    NoResponse,      // sent, but no complete response header block came back, or a redirect
+                     // that cannot be followed
     BodyIncomplete,  // the headers came, the body broke off (body holds what arrived)
 };
 
 struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::NotSent;
     int statusCode = 0;
-    // The last response's status line and header lines, each ended by CR LF.
+    // The last response's status line and header lines, each ended by CR LF. A proxy that
+    // refuses a tunnel gives its own answer here, as it does for a request it forwards.
     std::string rawHeaders;
     std::string body;  // empty when a body sink took it
 };
 
 // True for an address whose scheme is http or https (any letter case).
 bool IsWebAddress(std::string_view url);
+
+// The address as a request goes out with it: UTF-8, the path and query percent-encoded where
+// they hold bytes a request line cannot carry, without fragment and credentials. Empty when it
+// is no address libcurl can parse.
+std::string RequestAddress(std::string_view url);
 
 // Performs the exchange on the session's handle. Blocks; never throws.
 ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& request);

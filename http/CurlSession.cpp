@@ -18,12 +18,32 @@ void CurlSession::HandleCloser::operator()(void* handle) const {
     curl_easy_cleanup(static_cast<CURL*>(handle));
 }
 
-CurlSession::CurlSession() {
-    InitialiseCurlOnce();
-    m_handle.reset(curl_easy_init());
+void CurlSession::MultiCloser::operator()(void* multi) const {
+    curl_multi_cleanup(static_cast<CURLM*>(multi));
 }
 
-CurlSession::~CurlSession() = default;
+CurlSession::CurlSession() {
+    InitialiseCurlOnce();
+    Open();
+}
+
+CurlSession::~CurlSession() {
+    m_multi.reset();
+    m_handle.reset();
+}
+
+void CurlSession::Open() {
+    m_multi.reset();
+    m_handle.reset(curl_easy_init());
+    m_multi.reset(curl_multi_init());
+}
+
+void CurlSession::UseTlsSettings(const std::string& settings) {
+    if (settings != m_tlsSettings) {
+        m_tlsSettings = settings;
+        Open();
+    }
+}
 
 std::shared_ptr<CurlSession> CurlSession::ForThisThread() {
     thread_local std::shared_ptr<CurlSession> session = std::make_shared<CurlSession>();

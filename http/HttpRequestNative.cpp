@@ -96,7 +96,8 @@ bool IsRefusedLine(std::string_view line) {
            HeaderName(line).empty();
 }
 
-void BuildHeaderBlock(const NativeRequest& request, int method, std::string& block) {
+// False when the cookie text, which joins the block as one line, would make lines of its own.
+bool BuildHeaderBlock(const NativeRequest& request, int method, std::string& block) {
     block = request.headers.empty() ? std::string() : request.headers + "\r\n";
     if (request.completeHeaders) {
         struct Default {
@@ -130,12 +131,16 @@ void BuildHeaderBlock(const NativeRequest& request, int method, std::string& blo
         block = RemoveAll(block, "Connection: keep-alive\r\n");
     }
     if (FindText(block, "Cookie:", 0, true) == std::string::npos && !request.cookies.empty()) {
+        if (request.cookies.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            return false;
+        }
         if (FindText(request.cookies, "Cookie:", 0, true) != std::string::npos) {
             block += "\r\n" + request.cookies + "\r\n";
         } else {
             block += "\r\nCookie: " + request.cookies + "\r\n";
         }
     }
+    return true;
 }
 
 // The body as text, decoded when the page's first 1024 characters declare a charset other
@@ -202,7 +207,9 @@ std::string HttpRequestNative(NativeRequest& request) {
     exchange.followRedirects = !request.noRedirect;
 
     std::string block;
-    BuildHeaderBlock(request, method, block);
+    if (!BuildHeaderBlock(request, method, block)) {
+        return fail(kHeadersRefused);
+    }
     for (const std::string& line : SplitText(block, "\r\n")) {
         if (line.empty()) {
             continue;
@@ -257,6 +264,10 @@ std::string HttpRequestNative(NativeRequest& request) {
         }
         request.responseBody = result.body;
         text = BodyText(result.body);
+        // The status line came, but the body broke off: that is a failure all the same.
+        if (result.outcome == ExchangeOutcome::BodyIncomplete) {
+            request.statusText = kReadFailed;
+        }
     }
     windowport::PumpMessages();
     return text;

@@ -39,7 +39,9 @@ void CompleteHeaders(std::string& headers, const std::string& url, int method) {
         }
     };
     complete("Accept:", "Accept: */*");
-    complete("Referer:", "Referer: " + url);
+    // The address as the request line has it: a raw one could carry a line break, blanks,
+    // GBK bytes, a fragment or credentials into the header.
+    complete("Referer:", "Referer: " + RequestAddress(url));
     complete("Accept-Language:", "Accept-Language: zh-cn");
     complete("User-Agent:", "User-Agent: " + std::string(kUserAgent));
     if (method == 1) {

@@ -88,6 +88,18 @@ protected:
             response.announcedLength = 100;
             return response;
         }
+        if (line.starts_with("GET /stall ")) {
+            // Keeps the connection open after a part of the body.
+            CannedResponse response;
+            response.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+            return response;
+        }
+        if (line.starts_with("GET /head-cut ")) {
+            CannedResponse response;
+            response.raw = "HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Le";
+            response.closeAfter = true;
+            return response;
+        }
         return Answer("ok");
     }};
 
@@ -293,12 +305,36 @@ TEST_F(HttpRequestNativeTest, BodyTextIsDecodedFromTheDeclaredCharset) {
     EXPECT_EQ(zero.responseBody, std::string("ab\0cd", 5));
 }
 
-TEST_F(HttpRequestNativeTest, TruncatedBodyKeepsWhatArrivedAndTheStatusLine) {
-    NativeRequest request;
-    request.url = Url("/cut");
-    EXPECT_EQ(HttpRequestNative(request), "0123456789");
-    EXPECT_EQ(request.responseBody, "0123456789");
-    EXPECT_EQ(request.statusText, "200 OK");
+struct BrokenAnswerCase {
+    std::string path;
+    std::string statusText;
+    std::string result;
+    std::string responseBody;  // "kept" when the outputs stay as they were
+    std::string responseHeaders;
+};
+
+TEST_F(HttpRequestNativeTest, AnswersThatBreakOffAreFailures) {
+    const std::string kReadFailed = "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!";
+    const std::vector<BrokenAnswerCase> cases = {
+        // The headers came: what arrived of the body is kept, the failure stays the text.
+        {"/cut", kReadFailed, "0123456789", "0123456789",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"},
+        {"/stall", kReadFailed, "0123456789", "0123456789",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"},
+        {"/head-cut", kNoResponse, "", "kept", "kept"},
+        {"/interim-only", kNoResponse, "", "kept", "kept"},
+    };
+    for (const BrokenAnswerCase& c : cases) {
+        NativeRequest request;
+        request.url = Url(c.path);
+        request.timeoutSeconds = 1;
+        request.responseBody = "kept";
+        request.responseHeaders = "kept";
+        EXPECT_EQ(HttpRequestNative(request), c.result) << c.path;
+        EXPECT_EQ(request.statusText, c.statusText) << c.path;
+        EXPECT_EQ(request.responseBody, c.responseBody) << c.path;
+        EXPECT_EQ(request.responseHeaders, c.responseHeaders) << c.path;
+    }
 }
 
 TEST_F(HttpRequestNativeTest, InterimAnswersAndTrailersAreNotTheResponseHeaders) {
@@ -308,14 +344,6 @@ TEST_F(HttpRequestNativeTest, InterimAnswersAndTrailersAreNotTheResponseHeaders)
     EXPECT_EQ(request.responseHeaders,
               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n");
     EXPECT_EQ(request.statusText, "200 OK");
-
-    // An interim answer alone is no response.
-    NativeRequest interim;
-    interim.url = Url("/interim-only");
-    interim.responseHeaders = "kept";
-    EXPECT_EQ(HttpRequestNative(interim), "");
-    EXPECT_EQ(interim.statusText, kNoResponse);
-    EXPECT_EQ(interim.responseHeaders, "kept");
 }
 
 TEST_F(HttpRequestNativeTest, PumpsOncePerHeaderLineInTheDetectionAndOnTheWayOut) {
@@ -335,6 +363,7 @@ struct FailureCase {
     std::string url;
     std::string headers;
     std::string statusText;
+    std::string cookies = "";
 };
 
 TEST_F(HttpRequestNativeTest, FailedStagesLeaveTheOtherOutputsAlone) {
@@ -353,11 +382,14 @@ TEST_F(HttpRequestNativeTest, FailedStagesLeaveTheOtherOutputsAlone) {
         {"refused", refusedUrl, "", kSendFailed},
         {"line without a colon", Url(), "X-A: 1\r\nno colon", kHeadersRefused},
         {"stray line feed", Url(), "X-A: 1\nX-B: 2", kHeadersRefused},
+        {"line break in the cookies", Url(), "", kHeadersRefused, "a=1\r\nX-Injected: 1"},
+        {"cookie text of two lines", Url(), "", kHeadersRefused, "Cookie: a=1\r\nCookie: b=2"},
     };
     for (const FailureCase& c : cases) {
         NativeRequest request;
         request.url = c.url;
         request.headers = c.headers;
+        request.cookies = c.cookies;
         request.normalizeHeaderCase = false;
         request.responseHeaders = "kept";
         request.responseBody = "kept";
@@ -381,7 +413,9 @@ TEST_F(HttpRequestNativeTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     request.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpRequestNative(request), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1100));
     EXPECT_EQ(request.statusText, kNoResponse);
 }
 
@@ -397,6 +431,11 @@ TEST_F(HttpRequestNativeTest, ServerCredentialsNeedBothParts) {
     userOnly.url = Url();
     userOnly.user = "user";
     HttpRequestNative(userOnly);
+    EXPECT_FALSE(m_server.LastRequest().HasHeader("Authorization"));
+
+    NativeRequest inTheAddress;
+    inTheAddress.url = "http://user:pass@127.0.0.1:" + std::to_string(m_server.Port()) + "/";
+    EXPECT_EQ(HttpRequestNative(inTheAddress), "ok");
     EXPECT_FALSE(m_server.LastRequest().HasHeader("Authorization"));
 }
 
@@ -442,6 +481,7 @@ TEST_F(HttpRequestNativeTest, ThroughTinyproxyWithAndWithoutCredentials) {
     passwordMissing.proxyUser = "user";
     HttpRequestNative(passwordMissing);
     EXPECT_THAT(passwordMissing.statusText, ::testing::StartsWith("407 "));
+    EXPECT_THAT(passwordMissing.responseHeaders, ::testing::StartsWith("HTTP/1."));
 }
 
 }  // namespace

@@ -43,6 +43,17 @@ protected:
         if (request.requestLine.starts_with("GET /final ")) {
             return Answer("final");
         }
+        if (request.requestLine.starts_with("GET /head-cut ")) {
+            CannedResponse response;
+            response.raw = "HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Le";
+            response.closeAfter = true;
+            return response;
+        }
+        // "/redirect-303" and the like, for any method.
+        if (const size_t at = request.requestLine.find(" /redirect-"); at != std::string::npos) {
+            const std::string code = request.requestLine.substr(at + 11, 3);
+            return Answer("moved", {"Location: /landed"}, "HTTP/1.1 " + code + " Moved");
+        }
         return Answer("ok");
     }};
 
@@ -61,6 +72,44 @@ TEST_F(HttpRequestScriptedTest, EmptyHeadersAreCompletedWithTheBrowserSet) {
                                                   "Accept-Language: zh-cn", kUserAgent));
     EXPECT_EQ(request.headers, "Accept: */*\r\nReferer: " + request.url +
                                    "\r\nAccept-Language: zh-cn\r\n" + kUserAgent);
+}
+
+struct AddressCase {
+    const char* name;
+    std::string url;          // "{base}" stands for "http://127.0.0.1:port"
+    std::string requestLine;  // what the server saw
+    std::string referer;      // "{base}" as above
+};
+
+TEST_F(HttpRequestScriptedTest, RefererIsTheAddressAsTheRequestLineHasIt) {
+    const std::string base = m_server.BaseUrl();
+    auto expand = [&base](std::string text) {
+        if (const size_t at = text.find("{base}"); at != std::string::npos) {
+            text.replace(at, 6, base);
+        }
+        return text;
+    };
+    const std::string authority = base.substr(7);
+    const std::vector<AddressCase> cases = {
+        {"plain", "{base}/a?x=1", "GET /a?x=1 HTTP/1.1", "{base}/a?x=1"},
+        {"blanks", "{base}/a b?q=c d", "GET /a%20b?q=c%20d HTTP/1.1", "{base}/a%20b?q=c%20d"},
+        {"GBK bytes", "{base}/\xD6\xD0", "GET /%E4%B8%AD HTTP/1.1", "{base}/%E4%B8%AD"},
+        {"fragment", "{base}/a?x=1#part", "GET /a?x=1 HTTP/1.1", "{base}/a?x=1"},
+        {"credentials", "http://user:pass@" + authority + "/a", "GET /a HTTP/1.1", "{base}/a"},
+        {"line break", "{base}/a\r\nX-Injected: 1", "GET /a%0D%0AX-Injected:%201 HTTP/1.1",
+         "{base}/a%0D%0AX-Injected:%201"},
+    };
+    for (const AddressCase& c : cases) {
+        ScriptedRequest request;
+        request.url = expand(c.url);
+        EXPECT_EQ(HttpRequestScripted(request), "ok") << c.name;
+        const RecordedRequest wire = m_server.LastRequest();
+        EXPECT_EQ(wire.requestLine, c.requestLine) << c.name;
+        EXPECT_EQ(wire.Header("Referer"), expand(c.referer)) << c.name;
+        EXPECT_FALSE(wire.HasHeader("X-Injected")) << c.name;
+        EXPECT_FALSE(wire.HasHeader("Authorization")) << c.name;
+        EXPECT_EQ(wire.headerLines.size(), 5u) << c.name;  // Host and the four defaults
+    }
 }
 
 TEST_F(HttpRequestScriptedTest, CallerHeadersComeFirstCapitalisedWithoutKeepAlive) {
@@ -220,6 +269,50 @@ TEST_F(HttpRequestScriptedTest, RedirectsAreFollowedUnlessSwitchedOff) {
     EXPECT_THAT(stopped.responseHeaders, ::testing::HasSubstr("Location: /final\r\n"));
 }
 
+struct RedirectCase {
+    int method;
+    int code;
+    std::string landedLine;  // the request line that reached the new address
+    std::string body;
+    std::string contentType;
+};
+
+TEST_F(HttpRequestScriptedTest, RedirectsChangeTheMethodAsBrowsersDo) {
+    const std::vector<RedirectCase> cases = {
+        {1, 301, "GET /landed HTTP/1.1", "", ""},
+        {1, 302, "GET /landed HTTP/1.1", "", ""},
+        {1, 303, "GET /landed HTTP/1.1", "", ""},
+        {1, 307, "POST /landed HTTP/1.1", "a=1", "application/x-www-form-urlencoded"},
+        {1, 308, "POST /landed HTTP/1.1", "a=1", "application/x-www-form-urlencoded"},
+        {3, 301, "PUT /landed HTTP/1.1", "a=1", "text/plain"},
+        {3, 302, "PUT /landed HTTP/1.1", "a=1", "text/plain"},
+        {3, 303, "GET /landed HTTP/1.1", "", ""},
+        {5, 302, "DELETE /landed HTTP/1.1", "", ""},
+        {5, 303, "GET /landed HTTP/1.1", "", ""},
+        {2, 303, "HEAD /landed HTTP/1.1", "", ""},
+        {4, 303, "GET /landed HTTP/1.1", "", ""},
+    };
+    for (const RedirectCase& c : cases) {
+        ScriptedRequest request;
+        request.url = Url("/redirect-" + std::to_string(c.code));
+        request.method = c.method;
+        request.postText = c.method == 2 || c.method == 5 || c.method == 4 ? "" : "a=1";
+        if (c.method == 3) {
+            request.headers = "Content-Type: text/plain";
+        }
+        HttpRequestScripted(request);
+        const std::string name = std::to_string(c.method) + " after " + std::to_string(c.code);
+        EXPECT_EQ(request.statusCode, 200) << name;
+        const RecordedRequest wire = m_server.LastRequest();
+        EXPECT_EQ(wire.requestLine, c.landedLine) << name;
+        EXPECT_EQ(wire.body, c.body) << name;
+        EXPECT_EQ(wire.Header("Content-Type"), c.contentType) << name;
+        if (c.body.empty()) {
+            EXPECT_FALSE(wire.HasHeader("Content-Length")) << name;
+        }
+    }
+}
+
 TEST_F(HttpRequestScriptedTest, NothingOfOneCallReachesTheNext) {
     ScriptedRequest first;
     first.url = Url("/cookies");
@@ -264,6 +357,7 @@ TEST_F(HttpRequestScriptedTest, FailedExchangeClearsTheOutputs) {
         {"ftp", "ftp://127.0.0.1:" + std::to_string(m_server.Port()) + "/"},
         {"redirect to a file", Url("/to-file")},
         {"no scheme", "127.0.0.1:" + std::to_string(m_server.Port()) + "/"},
+        {"header block broken off", Url("/head-cut")},
     };
     for (const FailureCase& c : cases) {
         ScriptedRequest request;
@@ -337,7 +431,9 @@ TEST_F(HttpRequestScriptedTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     request.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpRequestScripted(request), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1100));
     EXPECT_EQ(request.statusCode, 0);
     EXPECT_EQ(silent.Requests().size(), 1u);
 }

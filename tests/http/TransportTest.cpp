@@ -146,11 +146,21 @@ TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
     }
     EXPECT_EQ(m_server->Requests().size(), 2u);
 
+    // Without credentials the proxy's own answer comes back, as it does for http.
     ScriptedRequest refused;
     refused.url = m_server->BaseUrl() + "/tunnel";
     refused.proxy = proxy.Address();
-    EXPECT_EQ(HttpRequestScripted(refused), "");
-    EXPECT_EQ(refused.statusCode, 0);
+    HttpRequestScripted(refused);
+    EXPECT_EQ(refused.statusCode, 407);
+    EXPECT_THAT(refused.responseHeaders, ::testing::HasSubstr("Proxy-Authenticate: Basic"));
+
+    NativeRequest refusedNative;
+    refusedNative.url = m_server->BaseUrl() + "/tunnel";
+    refusedNative.proxy = proxy.Address();
+    refusedNative.proxyUser = "user";
+    HttpRequestNative(refusedNative);
+    EXPECT_THAT(refusedNative.statusText, ::testing::StartsWith("407 "));
+    EXPECT_EQ(m_server->Requests().size(), 2u);
 }
 
 TEST_F(TransportTest, BodySinkTakesTheAnswerPieceByPieceAndCanStopIt) {
