@@ -1,5 +1,6 @@
 // Post-to-run latency and throughput of ThreadPool beside a plain mutex and condition-variable
-// queue feeding the same number of threads.
+// queue feeding the same number of threads; and TaskQueue pushes and pops in the way the retry
+// pass uses it (integers) and with byte strings popped into one reused string.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,13 +9,16 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 
 namespace {
 
+using varnock::concurrency::TaskQueue;
 using varnock::concurrency::ThreadPool;
 using varnock::concurrency::WorkRoutine;
 
@@ -174,6 +178,36 @@ void BM_PlainThroughput(benchmark::State& state) {
     MeasureThroughput(state, queue);
 }
 
+// Pushes a batch, then pops it: the buffer grows once and compacts as the pops pass the reserve.
+void BM_QueueIntBatch(benchmark::State& state) {
+    TaskQueue queue;
+    const auto batch = static_cast<std::int32_t>(state.range(0));
+    for (auto _ : state) {
+        for (std::int32_t i = 0; i < batch; ++i) {
+            queue.PushInt(i);
+        }
+        std::int32_t value = 0;
+        while (queue.PopInt(value)) {
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+
+void BM_QueueBytesInTurn(benchmark::State& state) {
+    TaskQueue queue;
+    const std::string item(static_cast<std::size_t>(state.range(0)), 'x');
+    std::string out;
+    for (auto _ : state) {
+        queue.PushBytes(item);
+        queue.PopBytes(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_QueueIntBatch)->Arg(100)->Arg(100000);
+BENCHMARK(BM_QueueBytesInTurn)->Arg(16)->Arg(4096);
 BENCHMARK(BM_PoolPostToRun)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainPostToRun)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PoolThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
