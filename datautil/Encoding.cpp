@@ -437,8 +437,10 @@ void EncodeUtf8(std::wstring_view text, std::string& out) {
     }
 }
 
-bool HasSlash(const std::string& name) {
-    return name.find('/') != std::string::npos;
+// iconv reads "//" suffixes as options, and an empty name as the locale's charset; a charset
+// name is neither.
+bool IsRefused(const Charset& charset) {
+    return charset.iconvName.empty() || charset.iconvName.find('/') != std::string::npos;
 }
 
 std::string Convert(std::string_view data, const Charset& from, const Charset& to) {
@@ -507,7 +509,7 @@ std::string ConvertWithIconv(std::string_view data, std::string_view fromCharset
                              std::string_view toCharset) {
     const Charset from = ResolveCharset(fromCharset);
     const Charset to = ResolveCharset(toCharset);
-    if (HasSlash(from.iconvName) || HasSlash(to.iconvName)) {
+    if (IsRefused(from) || IsRefused(to)) {
         return {};
     }
     return Convert(data, from, to);
@@ -523,8 +525,7 @@ std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std
     }
     const Charset from = ResolveCharset(fromCharset);
     const Charset to = ResolveCharset(toCharset);
-    // iconv reads "//" suffixes as options; a charset name never holds a slash.
-    if (HasSlash(from.iconvName) || HasSlash(to.iconvName)) {
+    if (IsRefused(from) || IsRefused(to)) {
         return {};
     }
 

@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"UnknownSource", "abc", "no-such-charset", "", 0, ""},
         ConversionCase{"UnknownTarget", "abc", "", "no-such-charset", 0, ""},
         ConversionCase{"IconvOptionsRefused", "abc", "", "ASCII//TRANSLIT", 0, ""},
+        ConversionCase{"BlankName", "abc", " ", "UTF-8", 0, ""},
         // Shift_JIS labels read and write backslash and tilde as ASCII, as browsers do.
         ConversionCase{"ShiftJisAscii", "\\~\x93\xFA", "shift_jis", "UTF-8", 0, "\\~\xE6\x97\xA5"},
         ConversionCase{"SjisAscii", "\\~", "sjis", "UTF-8", 0, "\\~"},
