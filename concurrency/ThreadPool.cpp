@@ -90,7 +90,6 @@ bool ThreadPool::Start(int minThreads, int maxThreads, int idleTimeoutMs, bool p
     m_started.Open(EventReset::Auto, false);
     m_taskDone.Open(EventReset::Auto, false);
     m_gate.Open(EventReset::Manual, true);
-    m_pumpWhileWaiting.store(pumpMessages);
     m_maxThreads.store(maximum);
     m_idleTimeout.store(idleTimeout);
     m_stackSize.store(stack);
@@ -395,12 +394,9 @@ bool ThreadPool::LaunchThread(std::function<void()> body, std::int32_t stackSize
 }
 
 void ThreadPool::WaitAllThreadsEnded() {
+    // A routine may be waiting for the window thread, which may be this one. Pumping does
+    // nothing on a thread that has no window messages, so it is done whoever waits.
     std::unique_lock lock(m_liveMutex);
-    if (!m_pumpWhileWaiting.load()) {
-        m_liveChanged.wait(lock, [this] { return m_liveThreads == 0; });
-        return;
-    }
-    // A routine may be waiting for the window thread, which may be this one.
     while (!m_liveChanged.wait_for(lock, std::chrono::milliseconds(kPumpStepMs),
                                    [this] { return m_liveThreads == 0; })) {
         lock.unlock();

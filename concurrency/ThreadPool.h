@@ -29,11 +29,11 @@ enum class PoolState : std::int32_t { Stopped = 0, Running = 1, Starting = 2, St
 // worker; a routine that never returns therefore keeps the destructor waiting.
 //
 // The window: routines write to the window, and such a write waits until the window thread
-// carries it out. A pool started with pumping belongs to the window thread, so its destructor
-// pumps while it waits for the threads: after a time-limited Stop gave up, the routines still
-// running can finish their writes. A window that goes away must release the writes waiting on
-// it, as the pool cannot tell a stuck routine from a slow one. Stop without pumping on the window
-// thread waits for routines that may be waiting for it; the caller has to make sure none does.
+// carries it out. The destructor may run on the window thread, so it pumps while it waits for
+// the threads (a no-op elsewhere): after a time-limited Stop gave up, the routines still running
+// can finish their writes. A window that goes away must release the writes waiting on it, as the
+// pool cannot tell a stuck routine from a slow one. Stop without pumping on the window thread
+// waits for routines that may be waiting for it; the caller has to make sure none does.
 class ThreadPool {
 public:
     ThreadPool();
@@ -79,8 +79,8 @@ protected:
     // Starts a detached thread that runs body, with a stack of stackSize bytes (0: the system
     // default); false when the system refuses one. Tests override it to make creation fail.
     virtual bool LaunchThread(std::function<void()> body, std::int32_t stackSize);
-    // Blocks until no thread of this pool touches it any more, pumping if the pool was last
-    // started with pumping. A subclass that overrides LaunchThread stops the pool and calls this
+    // Blocks until no thread of this pool touches it any more, pumping while it waits. A
+    // subclass that overrides LaunchThread stops the pool and calls this
     // in its own destructor, before it goes.
     void WaitAllThreadsEnded();
 
@@ -113,7 +113,6 @@ private:
     std::atomic<std::int32_t> m_maxThreads{0};
     std::atomic<std::int32_t> m_idleTimeout{0};
     std::atomic<std::int32_t> m_stackSize{0};
-    std::atomic<bool> m_pumpWhileWaiting{false};
 
     // Set while no manager thread runs: Stop waits on it a bounded time, Start until the
     // manager of an earlier start has gone.

@@ -569,6 +569,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThreadPoolStopInsideTest,
 // pumps; the window thread then ends the pool one way or another and must not deadlock.
 struct WindowEndCase {
     const char* name;
+    bool startPumping;
     std::function<void(std::unique_ptr<ThreadPool>&, testsupport::PumpingWindow&)> end;
 };
 
@@ -598,7 +599,7 @@ TEST_P(ThreadPoolWindowTest, WindowThreadEndsThePoolWhileAWorkerWritesToIt) {
         ~CloseFirst() { window.Close(); }
     } closeFirst{window};
 
-    windowThread.Run("start", [&] { EXPECT_TRUE(pool->Start(2, 2, 10000, true)); });
+    windowThread.Run("start", [&] { EXPECT_TRUE(pool->Start(2, 2, 10000, c.startPumping)); });
     ASSERT_TRUE(pool->Post(WriteWhenReleased, 1));
     ASSERT_TRUE(WaitUntil([&] { return m_board.entered.load() == 1; }));
     windowThread.Run(c.name, [&] { c.end(pool, window); });
@@ -613,18 +614,18 @@ TEST_P(ThreadPoolWindowTest, WindowThreadEndsThePoolWhileAWorkerWritesToIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadPoolWindowTest,
     testing::Values(
-        WindowEndCase{"PumpingStop",
+        WindowEndCase{"PumpingStop", true,
                       [](std::unique_ptr<ThreadPool>& pool, testsupport::PumpingWindow& window) {
                           ReleaseIntoWindow(window);
                           EXPECT_TRUE(pool->Stop(0, 0, true));
                       }},
-        WindowEndCase{"TimedStopGivesUpThenDestroy",
+        WindowEndCase{"TimedStopGivesUpThenDestroy", false,
                       [](std::unique_ptr<ThreadPool>& pool, testsupport::PumpingWindow& window) {
                           EXPECT_FALSE(pool->Stop(0, 200, true));
                           ReleaseIntoWindow(window);
                           pool.reset();
                       }},
-        WindowEndCase{"DestroyWhileRunning",
+        WindowEndCase{"DestroyWhileRunning", true,
                       [](std::unique_ptr<ThreadPool>& pool, testsupport::PumpingWindow& window) {
                           ReleaseIntoWindow(window);
                           pool.reset();

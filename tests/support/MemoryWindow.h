@@ -11,7 +11,9 @@
 namespace varnock::testsupport {
 
 // The window as tests see it: everything the engine writes lands in plain containers that a
-// test can read back. Safe to call from any thread.
+// test can read back. Safe to call from any thread; every call runs at once on the caller's
+// thread and PumpMessages only counts, so it cannot show a thread that waits for the window
+// thread while that thread waits for it. PumpingWindow can.
 class MemoryWindow : public windowport::WindowPort {
 public:
     struct Row {
