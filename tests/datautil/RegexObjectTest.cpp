@@ -187,8 +187,8 @@ TEST(RegexObject, EngineLimitsFailTheExecute) {
     };
     const std::vector<Case> cases = {
         {"runaway backtracking", "(a+)+$", std::string(40, 'a') + "!"},
-        // Every repetition of the group leaves a backtracking point: hundreds of MiB.
-        {"backtracking memory", "(a|b)*$", std::string(3'000'000, 'a')},
+        // Every repetition of the group leaves a backtracking point: far past the memory limit.
+        {"backtracking memory", "(a|b)*$", std::string(4'000'000, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
