@@ -1,0 +1,362 @@
+#include "download/DownloadRun.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "concurrency/TaskQueue.h"
+#include "concurrency/ThreadPool.h"
+#include "datautil/Encoding.h"
+#include "download/FileTransfer.h"
+#include "download/TargetPath.h"
+#include "download/UserRecord.h"
+#include "download/WaitPumping.h"
+#include "windowport/WindowPort.h"
+
+namespace varnock::download {
+
+namespace {
+
+// List columns the run reads and writes.
+constexpr int kTitleColumn = 1;
+constexpr int kCreatedColumn = 4;
+constexpr int kBvidColumn = 5;
+constexpr int kCidColumn = 6;
+constexpr int kQualityColumn = 7;
+constexpr int kStateColumn = 8;
+constexpr int kAddressColumn = 9;
+
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::string_view kMetaSuffix = ".part.meta";
+constexpr std::string_view kMetaTag = "varnock-part 1";
+
+// Program text of the fixed window texts, made once from this file's UTF-8.
+const std::string& Text(std::string_view utf8) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> texts;
+    std::lock_guard lock(mutex);
+    auto found = texts.find(utf8);
+    if (found == texts.end()) {
+        found = texts.emplace(std::string(utf8), datautil::TextFromUtf8(utf8)).first;
+    }
+    return found->second;
+}
+
+std::mutex g_runsMutex;
+std::map<std::int32_t, DownloadRun*> g_runs;
+std::int32_t g_lastRunId = 0;
+
+// What a temporary file was downloaded from; only a file of the same source continues.
+struct PartSource {
+    std::string address;  // without the query, whose signature changes with every listing
+    std::string quality;
+    std::int64_t size = -1;
+};
+
+std::string WithoutQuery(const std::string& address) {
+    return address.substr(0, address.find('?'));
+}
+
+bool ReadPartSource(const std::string& path, PartSource& source) {
+    std::ifstream in(path, std::ios::binary);
+    std::string tag;
+    std::string size;
+    if (!std::getline(in, tag) || tag != kMetaTag || !std::getline(in, source.address) ||
+        !std::getline(in, source.quality) || !std::getline(in, size)) {
+        return false;
+    }
+    try {
+        source.size = std::stoll(size);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool WritePartSource(const std::string& path, const PartSource& source) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << kMetaTag << '\n'
+        << source.address << '\n'
+        << source.quality << '\n'
+        << source.size << '\n';
+    return static_cast<bool>(out);
+}
+
+std::int64_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+void RemoveFile(const std::string& path) {
+    ::unlink(path.c_str());
+}
+
+}  // namespace
+
+DownloadRun::DownloadRun(RunSettings settings) : m_settings(std::move(settings)) {}
+
+DownloadRun::~DownloadRun() {
+    Stop();
+}
+
+bool DownloadRun::Start() {
+    windowport::WindowPort& window = *m_settings.window;
+    m_author = window.ControlText(Text("透明标签_作者"));
+    const TargetPath target = VideoTargetPath(m_settings.dataDir, m_author, m_settings.uid, "");
+    m_folder = target.folder;
+    std::error_code ignored;
+    std::filesystem::create_directories(m_folder, ignored);
+    windowport::AppendLog(Text("开始下载"));
+    // Off before the dispatcher starts, so that a second click cannot start a second run.
+    window.SetControlEnabled(Text("按钮_下载"), false);
+    window.SetControlEnabled(Text("按钮_解析用户"), false);
+    {
+        std::lock_guard lock(g_runsMutex);
+        m_id = ++g_lastRunId;
+        g_runs[m_id] = this;
+    }
+    if (!StartThread([this] { DispatcherThreadMain(this); }, &m_dispatcher)) {
+        {
+            std::lock_guard lock(g_runsMutex);
+            g_runs.erase(m_id);
+        }
+        window.SetControlEnabled(Text("按钮_下载"), true);
+        window.SetControlEnabled(Text("按钮_解析用户"), true);
+        m_finished = true;
+        return false;
+    }
+    return true;
+}
+
+void DownloadRun::Stop() {
+    m_stop = true;
+    if (m_dispatcher.IsValid()) {
+        m_dispatcher.Wait(-1, true);
+    }
+}
+
+bool DownloadRun::WaitFinished(int timeoutMs) {
+    return !m_dispatcher.IsValid() || m_dispatcher.Wait(timeoutMs, true);
+}
+
+void DownloadRun::DispatcherThreadMain(DownloadRun* run) {
+    run->RunDownloads();
+    {
+        std::lock_guard lock(g_runsMutex);
+        g_runs.erase(run->m_id);
+    }
+    run->m_finished = true;
+}
+
+void DownloadRun::DownloadWorkItem(std::int32_t row, std::int32_t runId) {
+    DownloadRun* run = nullptr;
+    {
+        std::lock_guard lock(g_runsMutex);
+        const auto found = g_runs.find(runId);
+        if (found != g_runs.end()) {
+            run = found->second;
+        }
+    }
+    if (run == nullptr) {
+        return;
+    }
+    // The run stays until m_tasks is back to 0, which this task holds above 0 until the end.
+    if (!run->m_stop) {
+        run->DownloadOne(row);
+    }
+    std::lock_guard lock(run->m_mutex);
+    --run->m_tasks;
+    run->m_taskEnded.notify_all();
+}
+
+void DownloadRun::WaitTasksBelow(int limit) {
+    std::unique_lock lock(m_mutex);
+    while (m_tasks >= limit) {
+        m_taskEnded.wait_for(lock, std::chrono::milliseconds(15));
+        lock.unlock();
+        windowport::PumpMessages();
+        lock.lock();
+    }
+}
+
+void DownloadRun::StoreUserRecord(int row) {
+    windowport::WindowPort& window = *m_settings.window;
+    UserRecord record;
+    record.uid = m_settings.uid;
+    record.nickname = m_author;
+    record.l_created = window.CellText(row, kCreatedColumn);
+    record.l_cid = window.CellText(row, kCidColumn);
+    m_settings.userRecordSaved->store(
+        AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record));
+}
+
+void DownloadRun::RunDownloads() {
+    windowport::WindowPort& window = *m_settings.window;
+    const int rowCount = window.RowCount();
+    std::vector<int> checked;
+    for (int row = 0; row < rowCount && !m_stop; ++row) {
+        m_rows.push_back({window.CellText(row, kTitleColumn), window.CellText(row, kBvidColumn)});
+        if (window.IsRowChecked(row)) {
+            checked.push_back(row);
+        }
+    }
+    // Names are made from the whole list, so that two rows never share a file.
+    m_names = VideoFileNames(m_rows);
+
+    for (const int row : checked) {
+        if (m_stop) {
+            break;
+        }
+        if (!m_settings.userRecordSaved->load()) {
+            StoreUserRecord(row);
+        }
+        // Posted and unfinished tasks together stay within the thread count, read anew here.
+        WaitTasksBelow(std::max(1, m_settings.threadCount->load()));
+        if (m_stop) {
+            break;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_tasks;
+        }
+        if (!m_settings.pool->Post(&DownloadRun::DownloadWorkItem, row, m_id)) {
+            {
+                std::lock_guard lock(m_mutex);
+                --m_tasks;
+            }
+            windowport::AppendLog(Text("线程投递失败，序号：") + std::to_string(row + 1));
+            continue;
+        }
+        WaitPumping(m_settings.postPause.count(), 0, &m_stop);
+    }
+    // Every task of the run has to be over before its failures are retried, and before the run
+    // says it is done and a new parse may change the list under a late task.
+    WaitTasksBelow(1);
+    if (m_stop) {
+        return;
+    }
+
+    const std::int32_t retries = m_settings.queue->Count();
+    for (std::int32_t i = 0; i < retries && !m_stop; ++i) {
+        std::int32_t row = 0;
+        if (m_settings.queue->PopInt(row)) {
+            DownloadOne(row);
+        } else {
+            windowport::AppendLog(Text("队列值弹出错误"));
+        }
+    }
+    if (m_stop) {
+        return;
+    }
+    window.SetControlEnabled(Text("按钮_下载"), true);
+    window.SetControlEnabled(Text("按钮_解析用户"), true);
+    windowport::AppendLog(Text("下载完成"));
+}
+
+std::string DownloadRun::FileNameOf(int row, const std::string& title,
+                                    const std::string& bvid) const {
+    if (row >= 0 && static_cast<std::size_t>(row) < m_rows.size() &&
+        m_rows[static_cast<std::size_t>(row)].title == title &&
+        m_rows[static_cast<std::size_t>(row)].bvid == bvid) {
+        return m_names[static_cast<std::size_t>(row)];
+    }
+    // A row appended after the run began.
+    return VideoFileNames({{title, bvid}}).front();
+}
+
+bool DownloadRun::Claim(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    return m_busy.insert(path).second;
+}
+
+void DownloadRun::Release(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    m_busy.erase(path);
+}
+
+int DownloadRun::Attempt(const std::string& address, const std::string& quality,
+                         const std::string& part) {
+    const std::string meta =
+        part.substr(0, part.size() - kPartSuffix.size()) + std::string(kMetaSuffix);
+    PartSource wanted{WithoutQuery(address), quality, -1};
+    PartSource stored;
+    const std::int64_t have = FileSize(part);
+    const bool resume = ReadPartSource(meta, stored) && stored.address == wanted.address &&
+                        stored.quality == wanted.quality && stored.size > 0 && have > 0 &&
+                        have < stored.size;
+
+    TransferRequest request;
+    request.url = address;
+    request.path = part;
+    request.headers = VideoHeaderBlock(m_settings.webOrigin);
+    request.refuseHtml = true;
+    request.limits.stallSeconds = m_settings.stallSeconds;
+    request.limits.stop = &m_stop;
+    request.resumeFrom = resume ? have : -1;
+    request.check = [&](int status, std::int64_t size) {
+        if (status == 206) {
+            return size == stored.size;
+        }
+        // A fresh start: the file records where its bytes come from before the first one.
+        wanted.size = size;
+        return WritePartSource(meta, wanted);
+    };
+    int code = TransferToFile(request).code;
+    if (resume && code == kTransferWrongAnswer) {
+        // The continuation did not fit: start over from byte 0.
+        RemoveFile(part);
+        RemoveFile(meta);
+        request.resumeFrom = -1;
+        code = TransferToFile(request).code;
+    }
+    if (code == kTransferDone) {
+        RemoveFile(meta);
+    }
+    return code;
+}
+
+void DownloadRun::DownloadOne(int row) {
+    windowport::WindowPort& window = *m_settings.window;
+    const std::string title = window.CellText(row, kTitleColumn);
+    const std::string address = window.CellText(row, kAddressColumn);
+    const std::string bvid = window.CellText(row, kBvidColumn);
+    const std::string quality = window.CellText(row, kQualityColumn);
+    window.SetCellText(row, kStateColumn, Text("下载中"));
+    const std::string path = m_folder + FileNameOf(row, title, bvid);
+    const std::string part = path + std::string(kPartSuffix);
+
+    int code = kTransferFileFailed;
+    for (int attempt = 0; attempt < 2 && !m_stop; ++attempt) {
+        // The same video listed twice must not be written by two tasks at once.
+        if (Claim(path)) {
+            code = Attempt(address, quality, part);
+            if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
+                code = kTransferFileFailed;
+            }
+            Release(path);
+        } else {
+            code = kTransferFileFailed;
+        }
+        if (code == kTransferDone) {
+            window.SetCellText(row, kStateColumn, Text("完成"));
+            return;
+        }
+        WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+    }
+    if (m_stop) {
+        return;
+    }
+    window.SetCellText(row, kStateColumn, "fail");
+    m_settings.queue->PushInt(row, true);
+    windowport::AppendLog(Text("***下载失败：") + std::to_string(code) + "****");
+    windowport::AppendLog(Text("标题：") + title + Text(" ## url：") + address);
+    windowport::AppendLog(Text("保存路径：") + datautil::TextFromUtf8(path));
+    windowport::AppendLog("*****end******");
+}
+
+}  // namespace varnock::download

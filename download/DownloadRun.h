@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/StartThread.h"
+#include "download/TargetNames.h"
+
+namespace varnock::concurrency {
+class ThreadPool;
+class TaskQueue;
+}  // namespace varnock::concurrency
+
+namespace varnock::windowport {
+class WindowPort;
+}
+
+namespace varnock::download {
+
+// What a run takes from the program's start-up. The objects are the process-wide ones and must
+// outlive the run; the texts are copied when the run is made.
+struct RunSettings {
+    windowport::WindowPort* window = nullptr;
+    concurrency::ThreadPool* pool = nullptr;
+    concurrency::TaskQueue* queue = nullptr;
+    // How many downloads may run or wait in the pool at once; read anew before every post.
+    const std::atomic<int>* threadCount = nullptr;
+    // True once the uploader's record was stored since the last look-up; the run sets it.
+    std::atomic<bool>* userRecordSaved = nullptr;
+    std::string dataDir;    // UTF-8, with or without the trailing "/"
+    std::string uid;        // program text
+    std::string webOrigin;  // "scheme://host[:port]": the Origin and Referer of the downloads
+    std::chrono::milliseconds retryPause{1000};  // after each failed attempt
+    std::chrono::milliseconds postPause{50};     // after each post
+    int stallSeconds = 60;
+};
+
+// One download run: every checked row of the list, at most threadCount at a time on the pool,
+// then the rows that failed twice once more on the dispatcher thread. A row's file is written
+// under a temporary name beside its target and renamed into place only when complete; an
+// attempt that breaks off leaves the temporary file for the next attempt to continue.
+//
+// Threading: Start, Stop and the destructor on the window thread; the dispatcher thread runs
+// RunDownloads and the retry pass, pool workers run DownloadOne. Every window access goes
+// through the WindowPort, which carries it out on the window thread, so the window thread only
+// ever waits pumping. The run's tasks find it by number (a work item carries two integers), and
+// the run does not end before the last of them has returned.
+class DownloadRun {
+public:
+    explicit DownloadRun(RunSettings settings);
+    // Stops the run and waits for it (pumping).
+    ~DownloadRun();
+    DownloadRun(const DownloadRun&) = delete;
+    DownloadRun& operator=(const DownloadRun&) = delete;
+
+    // The start button: makes the uploader's folder, logs "开始下载", turns the download and
+    // parse buttons off and starts the dispatcher. False (buttons back on, nothing run) when the
+    // dispatcher cannot be started. Call once.
+    bool Start();
+    // Window closing: no new post and no retry pass, running transfers end, and this returns
+    // (pumping) once the dispatcher and every task of the run have ended. "下载完成" is not
+    // logged and the buttons are left as they are.
+    void Stop();
+    // True once the run is over (after "下载完成", or after Stop).
+    bool IsFinished() const { return m_finished.load(); }
+    // Waits pumping until the run is over; false after timeoutMs (below 0: no limit).
+    bool WaitFinished(int timeoutMs = -1);
+
+    // The uploader's folder of this run, UTF-8, ending with "/".
+    const std::string& Folder() const { return m_folder; }
+
+    // The work item posted to the pool: runs DownloadOne(row) for run number runId.
+    static void DownloadWorkItem(std::int32_t row, std::int32_t runId);
+
+private:
+    static void DispatcherThreadMain(DownloadRun* run);
+    void RunDownloads();
+    void DownloadOne(int row);
+    // One attempt into the temporary file, continuing it when it belongs to this video.
+    int Attempt(const std::string& address, const std::string& quality, const std::string& part);
+    std::string FileNameOf(int row, const std::string& title, const std::string& bvid) const;
+    void StoreUserRecord(int row);
+    // Waits pumping until fewer than limit tasks of the run are posted and unfinished.
+    void WaitTasksBelow(int limit);
+    bool Claim(const std::string& path);
+    void Release(const std::string& path);
+
+    RunSettings m_settings;
+    std::int32_t m_id = 0;
+    std::string m_author;
+    std::string m_folder;
+    // The list as it was when the run began, and the file names made from it.
+    std::vector<ListedVideo> m_rows;
+    std::vector<std::string> m_names;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    ThreadHandle m_dispatcher;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_taskEnded;
+    int m_tasks = 0;               // posted and not yet returned
+    std::set<std::string> m_busy;  // target paths being written
+};
+
+}  // namespace varnock::download

@@ -1,0 +1,379 @@
+#include "download/FileTransfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+#include "http/TransportSettings.h"
+
+namespace varnock::download {
+
+namespace {
+
+struct CurlCloser {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListCloser {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+class FileHandle {
+public:
+    FileHandle() = default;
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    void Reset(int fd) {
+        Close();
+        m_fd = fd;
+    }
+    int Get() const { return m_fd; }
+    bool Close() {
+        const bool ok = m_fd < 0 || ::close(m_fd) == 0;
+        m_fd = -1;
+        return ok;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+        if (lower(text[i]) != lower(prefix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsWebAddress(std::string_view url) {
+    return StartsWithIgnoreCase(url, "http://") || StartsWithIgnoreCase(url, "https://");
+}
+
+std::int64_t MillisecondsSinceBoot() {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool ParseNumber(std::string_view text, std::int64_t& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size() && number >= 0;
+}
+
+// "bytes first-last/size" (size may be "*").
+bool ParseContentRange(std::string_view value, std::int64_t& first, std::int64_t& size) {
+    if (!StartsWithIgnoreCase(value, "bytes ")) {
+        return false;
+    }
+    value.remove_prefix(6);
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    std::int64_t last = 0;
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash ||
+        !ParseNumber(value.substr(0, dash), first) ||
+        !ParseNumber(value.substr(dash + 1, slash - dash - 1), last) || last < first) {
+        return false;
+    }
+    const std::string_view total = value.substr(slash + 1);
+    if (total == "*") {
+        size = -1;
+        return true;
+    }
+    return ParseNumber(total, size) && size > last;
+}
+
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+void SetTls(CURL* curl) {
+    const http::TransportSettings settings = http::InstalledTransportSettings();
+    if (settings.insecureTls) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        return;
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.empty()) {
+        // The extra CAs in place of the bundle file; the system's still come from its folder.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
+    }
+}
+
+// One transfer's state, shared with libcurl's callbacks.
+class Transfer {
+public:
+    explicit Transfer(const TransferRequest& request) : m_request(request) {}
+
+    TransferResult Run();
+
+private:
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+    static int OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    // Decides on the final answer and opens the file; false sets m_result.code.
+    bool BeginBody();
+    bool WriteBlock(const char* data, std::size_t size);
+    int CodeFor(CURLcode failure) const;
+
+    const TransferRequest& m_request;
+    CURL* m_curl = nullptr;
+    TransferResult m_result;
+    FileHandle m_file;
+    bool m_headersSeen = false;
+    bool m_bodyBegun = false;
+    int m_failure = kTransferDone;  // set by a callback that ends the transfer
+    std::string m_contentRange;     // of the latest answer
+    std::int64_t m_offset = 0;      // where this transfer's bytes begin in the file
+    std::int64_t m_total = 0;
+    std::int64_t m_written = 0;
+    std::chrono::steady_clock::time_point m_started;
+};
+
+std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    const std::string_view line(data, size * count);
+    transfer.m_headersSeen = true;
+    if (StartsWithIgnoreCase(line, "HTTP/")) {
+        // Each answer of a redirect chain starts afresh.
+        transfer.m_contentRange.clear();
+    } else if (StartsWithIgnoreCase(line, "Content-Range:")) {
+        transfer.m_contentRange = Trim(line.substr(14));
+    }
+    return size * count;
+}
+
+std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    if (!transfer.m_bodyBegun && !transfer.BeginBody()) {
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return transfer.WriteBlock(data, size * count) ? size * count : CURL_WRITEFUNC_ERROR;
+}
+
+int Transfer::OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& transfer = *static_cast<Transfer*>(self);
+    const std::atomic<bool>* stop = transfer.m_request.limits.stop;
+    return stop != nullptr && stop->load() ? 1 : 0;
+}
+
+bool Transfer::BeginBody() {
+    m_bodyBegun = true;
+    long status = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    m_result.status = static_cast<int>(status);
+
+    const bool resuming = m_request.resumeFrom >= 0;
+    bool acceptable = status == 200;
+    m_offset = 0;
+    m_result.resourceSize = length;
+    if (resuming && status == 206) {
+        std::int64_t first = 0;
+        std::int64_t size = -1;
+        acceptable =
+            ParseContentRange(m_contentRange, first, size) && first == m_request.resumeFrom;
+        m_offset = first;
+        m_result.resourceSize = size;
+    }
+    const char* contentType = nullptr;
+    curl_easy_getinfo(m_curl, CURLINFO_CONTENT_TYPE, &contentType);
+    if (m_request.refuseHtml && contentType != nullptr &&
+        StartsWithIgnoreCase(Trim(contentType), "text/html")) {
+        acceptable = false;
+    }
+    if (!acceptable ||
+        (m_request.check && !m_request.check(m_result.status, m_result.resourceSize))) {
+        m_failure = kTransferWrongAnswer;
+        return false;
+    }
+
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (m_offset == 0) {
+        flags |= O_TRUNC;
+    }
+    m_file.Reset(::open(m_request.path.c_str(), flags, 0644));
+    struct stat info {};
+    if (m_file.Get() < 0 || ::fstat(m_file.Get(), &info) != 0 ||
+        (m_offset > 0 && (info.st_size < m_offset || ::ftruncate(m_file.Get(), m_offset) != 0 ||
+                          ::lseek(m_file.Get(), m_offset, SEEK_SET) != m_offset))) {
+        m_failure = kTransferFileFailed;
+        return false;
+    }
+    m_result.fileSize = m_offset;
+    m_total = m_offset + (length >= 0 ? length : 0);
+    return true;
+}
+
+bool Transfer::WriteBlock(const char* data, std::size_t size) {
+    if (!WriteAll(m_file.Get(), data, size)) {
+        m_failure = kTransferFileFailed;
+        return false;
+    }
+    m_written += static_cast<std::int64_t>(size);
+    m_result.fileSize = m_offset + m_written;
+    if (m_request.progress) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - m_started)
+                                 .count();
+        m_request.progress(m_total, m_result.fileSize, elapsed > 0 ? elapsed : 1, m_written);
+    }
+    return true;
+}
+
+int Transfer::CodeFor(CURLcode failure) const {
+    if (m_failure != kTransferDone) {
+        return m_failure;
+    }
+    if (failure == CURLE_OK) {
+        return kTransferDone;
+    }
+    // Once the body has begun, whatever ends the transfer (a cut, a stall, a stop) is a body
+    // that broke off; before that, the address could not be opened.
+    if (m_bodyBegun || failure == CURLE_ABORTED_BY_CALLBACK ||
+        (failure == CURLE_OPERATION_TIMEDOUT && m_headersSeen)) {
+        return kTransferBodyFailed;
+    }
+    return kTransferNoAnswer;
+}
+
+TransferResult Transfer::Run() {
+    if (!IsWebAddress(m_request.url)) {
+        return m_result;
+    }
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    std::unique_ptr<CURL, CurlCloser> curl(initialised ? curl_easy_init() : nullptr);
+    if (!curl) {
+        m_result.code = kTransferNoHandle;
+        return m_result;
+    }
+    m_curl = curl.get();
+
+    std::string headers =
+        m_request.headers.empty() ? std::string(kDefaultHeaderBlock) : m_request.headers;
+    if (m_request.resumeFrom >= 0) {
+        headers += "\r\nRange:bytes=" + std::to_string(m_request.resumeFrom) + "-";
+    }
+    std::unique_ptr<curl_slist, ListCloser> lines;
+    for (std::size_t begin = 0; begin < headers.size();) {
+        std::size_t end = headers.find("\r\n", begin);
+        if (end == std::string::npos) {
+            end = headers.size();
+        }
+        const std::string line(Trim(std::string_view(headers).substr(begin, end - begin)));
+        if (line.find(':') != std::string::npos) {
+            curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
+            if (grown == nullptr) {
+                m_result.code = kTransferNoHandle;
+                return m_result;
+            }
+            (void)lines.release();
+            lines.reset(grown);
+        }
+        begin = end + 2;
+    }
+    // The agent a header line does not replace; a new one each call, as the old client had.
+    const std::string agent = "Agent" + std::to_string(MillisecondsSinceBoot());
+
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_request.url.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, lines.get());
+    curl_easy_setopt(m_curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(m_request.limits.stallSeconds));
+    curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, kTransferBlock);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnTick);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_request.limits.stop != nullptr ? 0L : 1L);
+    SetTls(m_curl);
+
+    m_started = std::chrono::steady_clock::now();
+    CURLcode outcome = curl_easy_perform(m_curl);
+    // An answer without a body never reached the write callback.
+    if (outcome == CURLE_OK && !m_bodyBegun && !BeginBody()) {
+        outcome = CURLE_WRITE_ERROR;
+    }
+    m_result.code = CodeFor(outcome);
+    if (!m_file.Close() && m_result.code == kTransferDone) {
+        m_result.code = kTransferFileFailed;
+    }
+    return m_result;
+}
+
+}  // namespace
+
+std::string VideoHeaderBlock(std::string_view webOrigin) {
+    std::string block =
+        "Connection: keep-alive\r\n"
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) Chrome/86.0.4240.198 Safari/537.36\r\n"
+        "Accept: */*\r\n";
+    block.append("Origin: ").append(webOrigin).append("\r\n");
+    block.append("Referer: ").append(webOrigin).append("/video\r\n");
+    block.append("Accept-Encoding: identity\r\nAccept-Language: zh-CN,zh;q=0.9\r\n");
+    return block;
+}
+
+TransferResult TransferToFile(const TransferRequest& request) {
+    return Transfer(request).Run();
+}
+
+int DownloadToFile(std::string_view url, const std::string& path, const ProgressRoutine& progress,
+                   std::int64_t resumeFrom, std::string_view headers,
+                   const TransferLimits& limits) {
+    TransferRequest request;
+    request.url.assign(url);
+    request.path = path;
+    request.progress = progress;
+    request.resumeFrom = resumeFrom;
+    request.headers.assign(headers);
+    request.limits = limits;
+    return TransferToFile(request).code;
+}
+
+}  // namespace varnock::download

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace varnock::download {
+
+// Result codes of DownloadToFile.
+inline constexpr int kTransferDone = 0;
+inline constexpr int kTransferNoHandle = -1;    // the transfer handle could not be made
+inline constexpr int kTransferNoAnswer = -2;    // bad or refused address, no connection, no answer
+inline constexpr int kTransferFileFailed = -3;  // the target file could not be opened or written
+inline constexpr int kTransferBodyFailed =
+    -4;  // the body broke off, came short, stalled or stopped
+inline constexpr int kTransferWrongAnswer = -5;  // a status other than 200 (206 when resuming)
+
+// Bytes the transfer takes from the socket at a time and writes straight on with write(2): one
+// fixed buffer per download, whatever the file size.
+inline constexpr long kTransferBlock = 512 * 1024;
+
+// total: expected final file size (the length announced plus resumeFrom; resumeFrom alone when
+// no length came); done: bytes in the file; elapsedMs: since the transfer began, at least 1;
+// doneNow: bytes this transfer wrote. Called on the transferring thread after every block.
+using ProgressRoutine = std::function<void(std::int64_t total, std::int64_t done,
+                                           std::int64_t elapsedMs, std::int64_t doneNow)>;
+
+// Called once the final answer's headers are in, before a byte reaches the file, with the
+// status and the size of the whole resource (-1 when the answer does not tell). False refuses
+// the answer: the file is left as it was and the result is kTransferWrongAnswer.
+using AnswerCheck = std::function<bool(int status, std::int64_t resourceSize)>;
+
+struct TransferLimits {
+    // A transfer that moves less than one byte a second for this long fails.
+    int stallSeconds = 60;
+    // When it becomes true, a running transfer ends (kTransferBodyFailed) within about a second.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+struct TransferRequest {
+    std::string url;   // program text; only http and https are fetched, redirects included
+    std::string path;  // UTF-8
+    // Header lines separated by CR LF; empty: the default block.
+    std::string headers;
+    // From this offset on, appended to the file's first resumeFrom bytes; below 0: the whole
+    // body into an emptied file. An answer of 200 to a resumed request starts the file over.
+    std::int64_t resumeFrom = -1;
+    ProgressRoutine progress;
+    AnswerCheck check;
+    TransferLimits limits;
+    // For a video: an HTML page is an error page whatever its status (kTransferWrongAnswer).
+    bool refuseHtml = false;
+};
+
+struct TransferResult {
+    int code = kTransferNoAnswer;
+    int status = 0;                  // of the final answer; 0 when none came
+    std::int64_t resourceSize = -1;  // size of the whole resource, when the answer told it
+    std::int64_t fileSize = -1;      // bytes in the file afterwards; -1 when it was not touched
+};
+
+// Streams one HTTP(S) resource to a file. Redirects are followed to http and https only, at most
+// 10; the final answer's status decides. The file is opened only once an acceptable answer has
+// come, so a refused scheme, a failed connection or an error status touch nothing.
+//
+// Threading: any thread; each call has its own handle, file and buffer.
+TransferResult TransferToFile(const TransferRequest& request);
+
+// The same, returning the code only.
+int DownloadToFile(std::string_view url, const std::string& path,
+                   const ProgressRoutine& progress = {}, std::int64_t resumeFrom = -1,
+                   std::string_view headers = {}, const TransferLimits& limits = {});
+
+// Used when the caller gives no header text.
+inline constexpr std::string_view kDefaultHeaderBlock =
+    "Accept: */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: gzip, deflate\r\nUser-Agent: "
+    "Mozilla/4.0(compatible; MSIE 6.0; Windows NT 5.0; MyIE2; .NET CLR 1.1.4322)";
+
+// The header block every video request sends, in this order.
+std::string VideoHeaderBlock(std::string_view webOrigin);
+
+}  // namespace varnock::download

@@ -1,0 +1,62 @@
+#include "download/TargetNames.h"
+
+#include <map>
+#include <string_view>
+
+#include "datautil/Encoding.h"
+#include "download/TargetPath.h"
+#include "siteapi/VideoApi.h"
+
+namespace varnock::download {
+
+namespace {
+
+constexpr std::string_view kExtension = ".mp4";
+
+// The title with a suffix, shortened so that the whole still fits beside the temporary suffix.
+std::string SuffixedName(const std::string& title, const std::string& suffixUtf8) {
+    const std::string titleUtf8 = datautil::Utf8FromText(siteapi::SanitizeFileName(title));
+    const std::size_t room = kMaxNameBytes - kExtension.size() - kTempSuffixBytes;
+    std::string name(
+        TruncateUtf8(titleUtf8, room > suffixUtf8.size() ? room - suffixUtf8.size() : 0));
+    return name.append(suffixUtf8).append(kExtension);
+}
+
+}  // namespace
+
+std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows) {
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    // Name taken -> the video that holds it.
+    std::map<std::string, std::string, std::less<>> owners;
+    for (const ListedVideo& row : rows) {
+        std::string name = VideoFileName(row.title);
+        std::string title = row.title;
+        if (name == kExtension) {
+            // Nothing of the title is left: a hidden ".mp4" would be no name at all.
+            title = row.bvid.empty() ? std::string("video") : row.bvid;
+            name = VideoFileName(title);
+        }
+        const std::string suffix = datautil::Utf8FromText(
+            siteapi::SanitizeFileName(" [" + (row.bvid.empty() ? "-" : row.bvid) + "]"));
+        for (int attempt = 1;; ++attempt) {
+            const auto owner = owners.find(name);
+            if (owner == owners.end()) {
+                owners.emplace(name, row.bvid);
+                break;
+            }
+            if (owner->second == row.bvid) {
+                break;
+            }
+            std::string next = suffix;
+            if (attempt > 1) {
+                next.insert(next.size() - 1, "-" + std::to_string(attempt));
+            }
+            name = SuffixedName(title, next);
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace varnock::download

@@ -1,0 +1,260 @@
+#include "download/FileTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "TempFolder.h"
+#include "demosite/DemoSite.h"
+#include "http/TransportSettings.h"
+
+namespace varnock::download {
+namespace {
+
+using demosite::DemoSite;
+using demosite::Fault;
+using demosite::FaultKind;
+using demosite::RequestKind;
+using demosite::Video;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+class FileTransferTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_site.Start());
+        http::InstallTransportSettings({false, m_site.CaFile()});
+        ASSERT_TRUE(m_folder.IsValid());
+    }
+    void TearDown() override { http::InstallTransportSettings({}); }
+
+    const Video& VideoAt(std::size_t index) const {
+        return m_site.catalog().FindUploader(demosite::kUid45)->videos[index];
+    }
+    std::string Url(const Video& video, const std::string& scheme = "http") const {
+        return scheme + "://" + m_site.ApiHost() +
+               demosite::VideoPath(video.bvid, video.cids[0], 64);
+    }
+    static std::string Bytes(const Video& video) {
+        return demosite::VideoBytes(video, 64, 0, video.SizeOf(64));
+    }
+    TransferRequest Request(const Video& video, const std::string& name) const {
+        TransferRequest request;
+        request.url = Url(video);
+        request.path = m_folder.File(name);
+        request.headers = VideoHeaderBlock(m_site.WebOrigin());
+        request.refuseHtml = true;
+        return request;
+    }
+
+    DemoSite m_site;
+    testsupport::TempFolder m_folder;
+};
+
+TEST_F(FileTransferTest, WholeBodiesArriveByteForByteOverBothSchemes) {
+    const Video& video = VideoAt(14);  // the 3 MiB one
+    for (const std::string scheme : {"http", "https"}) {
+        TransferRequest request = Request(video, scheme + ".mp4");
+        request.url = Url(video, scheme);
+        std::int64_t calls = 0;
+        std::int64_t lastDone = 0;
+        request.progress = [&](std::int64_t total, std::int64_t done, std::int64_t elapsedMs,
+                               std::int64_t doneNow) {
+            ++calls;
+            EXPECT_EQ(total, static_cast<std::int64_t>(video.SizeOf(64)));
+            EXPECT_GT(done, lastDone);
+            EXPECT_EQ(doneNow, done);
+            EXPECT_GE(elapsedMs, 1);
+            lastDone = done;
+        };
+        const TransferResult result = TransferToFile(request);
+        EXPECT_EQ(result.code, kTransferDone) << scheme;
+        EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(lastDone, static_cast<std::int64_t>(video.SizeOf(64)));
+        EXPECT_GT(calls, 0);
+        EXPECT_TRUE(ReadFile(request.path) == Bytes(video)) << scheme;
+    }
+}
+
+TEST_F(FileTransferTest, SendsTheVideoHeaderBlockInOrder) {
+    const Video& video = VideoAt(1);
+    m_site.ClearRequests();
+    ASSERT_EQ(TransferToFile(Request(video, "a.mp4")).code, kTransferDone);
+    const auto requests = m_site.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::vector<std::string> expected = {
+        "Host",   "Connection", "User-Agent",      "Accept",
+        "Origin", "Referer",    "Accept-Encoding", "Accept-Language"};
+    EXPECT_EQ(requests[0].HeaderNames(), expected);
+    EXPECT_EQ(requests[0].Header("Referer"), m_site.WebOrigin() + "/video");
+    EXPECT_EQ(requests[0].Header("Accept-Encoding"), "identity");
+    EXPECT_FALSE(requests[0].HasHeader("Range"));
+}
+
+TEST_F(FileTransferTest, ResultCodesForTheSitesFaults) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        int code;
+        bool fileTouched;
+    };
+    const Case cases[] = {
+        {"404", {.kind = FaultKind::Status404}, kTransferWrongAnswer, false},
+        {"500", {.kind = FaultKind::Status500}, kTransferWrongAnswer, false},
+        {"412", {.kind = FaultKind::Status412}, kTransferWrongAnswer, false},
+        {"HTML page with 200", {.kind = FaultKind::HtmlPage}, kTransferWrongAnswer, false},
+        {"cut short", {.kind = FaultKind::CutShort, .cutAfter = 5000}, kTransferBodyFailed, true},
+        {"redirect", {.kind = FaultKind::Redirect}, kTransferDone, true},
+        {"redirect to a file address", {.kind = FaultKind::OtherScheme}, kTransferNoAnswer, false},
+        {"redirect to an ftp address",
+         {.kind = FaultKind::OtherScheme, .otherUrl = "ftp://127.0.0.1/x"},
+         kTransferNoAnswer,
+         false},
+    };
+    const Video& video = VideoAt(2);
+    for (const Case& c : cases) {
+        m_site.ClearFaults();
+        m_site.SetFault(RequestKind::Video, c.fault);
+        const TransferRequest request = Request(video, "out.mp4");
+        // What stands under the name before must stay when the answer is refused.
+        ASSERT_TRUE(m_folder.WriteFile("out.mp4", "before"));
+        const TransferResult result = TransferToFile(request);
+        EXPECT_EQ(result.code, c.code) << c.name;
+        EXPECT_EQ(ReadFile(request.path) != "before", c.fileTouched) << c.name;
+        if (c.code == kTransferDone) {
+            EXPECT_TRUE(ReadFile(request.path) == Bytes(video)) << c.name;
+        }
+    }
+}
+
+TEST_F(FileTransferTest, AddressesThatAreNotWebAddressesTouchNothing) {
+    ASSERT_TRUE(m_folder.WriteFile("secret", "local bytes"));
+    const std::string addresses[] = {"", "file://" + m_folder.File("secret"), "ftp://127.0.0.1/",
+                                     "no scheme at all", "http://127.0.0.1:1/closed-port"};
+    for (const std::string& address : addresses) {
+        EXPECT_EQ(DownloadToFile(address, m_folder.File("out.mp4")), kTransferNoAnswer) << address;
+        EXPECT_FALSE(Exists(m_folder.File("out.mp4"))) << address;
+    }
+}
+
+TEST_F(FileTransferTest, TooManyRedirectsFail) {
+    // Every answer redirects to the same address again.
+    m_site.SetFault(RequestKind::Video,
+                    {.kind = FaultKind::OtherScheme, .otherUrl = Url(VideoAt(2))});
+    EXPECT_EQ(TransferToFile(Request(VideoAt(2), "loop.mp4")).code, kTransferNoAnswer);
+    EXPECT_FALSE(Exists(m_folder.File("loop.mp4")));
+}
+
+TEST_F(FileTransferTest, AStalledBodyFailsAfterTheStallLimit) {
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Stall});
+    TransferRequest request = Request(VideoAt(2), "stall.mp4");
+    request.limits.stallSeconds = 1;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TransferToFile(request).code, kTransferBodyFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST_F(FileTransferTest, ASlowButMovingBodyIsNoStall) {
+    const Video& video = VideoAt(1);
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 40000});
+    TransferRequest request = Request(video, "slow.mp4");
+    request.limits.stallSeconds = 1;
+    ASSERT_LT(video.SizeOf(64), 200000u);
+    EXPECT_EQ(TransferToFile(request).code, kTransferDone);
+    EXPECT_TRUE(ReadFile(request.path) == Bytes(video));
+}
+
+TEST_F(FileTransferTest, StopEndsARunningTransfer) {
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Stall});
+    std::atomic<bool> stop{false};
+    TransferRequest request = Request(VideoAt(2), "stop.mp4");
+    request.limits.stop = &stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TransferToFile(request).code, kTransferBodyFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    stopper.join();
+}
+
+TEST_F(FileTransferTest, ResumeContinuesTheFileWithARangeRequest) {
+    const Video& video = VideoAt(14);
+    const std::string bytes = Bytes(video);
+    const std::int64_t have = 1000;
+    ASSERT_TRUE(m_folder.WriteFile("part.mp4", bytes.substr(0, have) + "tail to be cut"));
+    TransferRequest request = Request(video, "part.mp4");
+    request.resumeFrom = have;
+    std::int64_t firstTotal = -1;
+    std::int64_t firstDone = -1;
+    request.progress = [&](std::int64_t total, std::int64_t done, std::int64_t, std::int64_t now) {
+        if (firstTotal < 0) {
+            firstTotal = total;
+            firstDone = done - now;
+        }
+    };
+    m_site.ClearRequests();
+    const TransferResult result = TransferToFile(request);
+    EXPECT_EQ(result.code, kTransferDone);
+    EXPECT_EQ(result.status, 206);
+    EXPECT_EQ(result.resourceSize, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(firstTotal, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(firstDone, have);
+    EXPECT_EQ(m_site.Requests().at(0).Header("Range"), "bytes=1000-");
+    EXPECT_TRUE(ReadFile(request.path) == bytes);
+}
+
+TEST_F(FileTransferTest, AResumeAnswerThatDoesNotFitIsRefusedOrStartsOver) {
+    const Video& video = VideoAt(1);
+    const std::string bytes = Bytes(video);
+    const std::string referer = "Referer: " + m_site.WebOrigin() + "/video\r\n";
+    struct Case {
+        const char* name;
+        std::int64_t resumeFrom;
+        // The site takes the first Range line, so one of the caller's own decides the answer.
+        std::string headers;
+        int code;
+        bool startsOver;
+    };
+    const Case cases[] = {
+        {"offset past the end: 416", static_cast<std::int64_t>(bytes.size()) + 10, referer,
+         kTransferWrongAnswer, false},
+        {"206 from another offset", 4, referer + "Range: bytes=0-", kTransferWrongAnswer, false},
+        {"200 with the whole body", 4, referer + "Range: bytes=x-", kTransferDone, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(m_folder.WriteFile("part.mp4", "0123456789"));
+        TransferRequest request = Request(video, "part.mp4");
+        request.resumeFrom = c.resumeFrom;
+        request.headers = c.headers;
+        EXPECT_EQ(TransferToFile(request).code, c.code) << c.name;
+        EXPECT_TRUE(ReadFile(request.path) == (c.startsOver ? bytes : "0123456789")) << c.name;
+    }
+}
+
+TEST_F(FileTransferTest, AFileThatCannotBeOpenedIsMinusThree) {
+    EXPECT_EQ(TransferToFile(Request(VideoAt(1), "no-such-folder/a.mp4")).code,
+              kTransferFileFailed);
+    // Resuming a file shorter than the offset cannot give the right bytes.
+    ASSERT_TRUE(m_folder.WriteFile("short.mp4", "12"));
+    TransferRequest request = Request(VideoAt(1), "short.mp4");
+    request.resumeFrom = 100;
+    EXPECT_EQ(TransferToFile(request).code, kTransferFileFailed);
+}
+
+}  // namespace
+}  // namespace varnock::download
