@@ -53,6 +53,19 @@ protected:
         if (line.starts_with("GET /moved ")) {
             return Answer("", {"Location: /next"}, "HTTP/1.1 302 Found");
         }
+        if (line.starts_with("GET /to-other-host ")) {
+            const std::string port = request.Header("Host").substr(10);
+            return Answer("", {"Location: http://localhost:" + port + "/landed"},
+                          "HTTP/1.1 302 Found");
+        }
+        if (line.starts_with("GET /to-same-origin ")) {
+            return Answer("", {"Location: /landed"}, "HTTP/1.1 302 Found");
+        }
+        if (line.starts_with("GET /to-address-with-credentials ")) {
+            const std::string port = request.Header("Host").substr(10);
+            return Answer("", {"Location: http://x:y@127.0.0.1:" + port + "/landed"},
+                          "HTTP/1.1 302 Found");
+        }
         if (line.starts_with("GET /cookies ")) {
             return Answer("", {"Set-Cookie: b=3; Path=/", "Set-Cookie:  ; Path=/",
                                "Set-Cookie: c=deleted", "Set-Cookie: a=1; Path=/"});
@@ -257,6 +270,33 @@ TEST_F(HttpRequestNativeTest, RedirectNotFollowedGivesStatusTextAndLocation) {
     EXPECT_EQ(HttpRequestNative(followed), "ok");
     EXPECT_EQ(followed.statusText, "200 OK");
     EXPECT_EQ(followed.redirectLocation, "untouched");
+}
+
+struct CredentialRedirectCase {
+    std::string path;
+    std::string user;
+    std::string authorization;  // on the request to the new address
+    std::string cookie;
+};
+
+TEST_F(HttpRequestNativeTest, CredentialsAndCookiesStayWithTheFirstOrigin) {
+    const std::vector<CredentialRedirectCase> cases = {
+        {"/to-same-origin", "user", "Basic dXNlcjpwYXNz", "a=1"},
+        {"/to-other-host", "user", "", ""},
+        {"/to-address-with-credentials", "", "", "a=1"},
+    };
+    for (const CredentialRedirectCase& c : cases) {
+        NativeRequest request;
+        request.url = Url(c.path);
+        request.user = c.user;
+        request.password = "pass";
+        request.cookies = "a=1";
+        EXPECT_EQ(HttpRequestNative(request), "ok") << c.path;
+        const RecordedRequest landed = m_server.LastRequest();
+        EXPECT_EQ(landed.requestLine, "GET /landed HTTP/1.1") << c.path;
+        EXPECT_EQ(landed.Header("Authorization"), c.authorization) << c.path;
+        EXPECT_EQ(landed.Header("Cookie"), c.cookie) << c.path;
+    }
 }
 
 TEST_F(HttpRequestNativeTest, ResponseCookiesReplaceOrMerge) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -64,6 +66,7 @@ struct TrustCase {
     bool rightCa;
     bool otherCa;
     bool passes;
+    const char* caFile = nullptr;
 };
 
 TEST_F(TransportTest, CertificatesAreCheckedUnlessSwitchedOff) {
@@ -72,6 +75,7 @@ TEST_F(TransportTest, CertificatesAreCheckedUnlessSwitchedOff) {
         {"a CA that signed nothing", false, false, true, false},
         {"system CAs only", false, false, false, false},
         {"checks switched off", true, false, false, true},
+        {"a CA file that is not there", false, false, false, false, "/nonexistent/ca.pem"},
     };
     for (const TrustCase& c : cases) {
         TransportSettings settings;
@@ -80,6 +84,8 @@ TEST_F(TransportTest, CertificatesAreCheckedUnlessSwitchedOff) {
             settings.caFile = s_certificates->CaFile();
         if (c.otherCa)
             settings.caFile = s_certificates->OtherCaFile();
+        if (c.caFile != nullptr)
+            settings.caFile = c.caFile;
         ScopedTransportSettings installed(settings);
 
         ScriptedRequest scripted;
@@ -117,6 +123,53 @@ TEST_F(TransportTest, ConsecutiveRequestsShareOneConnection) {
         EXPECT_EQ(HttpRequestNative(native), "secret");
     }
     EXPECT_EQ(m_server->ConnectionCount(), 1);
+}
+
+TEST_F(TransportTest, ThreadsOfTheirOwnCheckAgainstTheSameCas) {
+    ScopedTransportSettings trusting(Trusting());
+    std::vector<int> statuses(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        threads.emplace_back([this, &statuses, i] { statuses[i] = ScriptedStatus(); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_THAT(statuses, ::testing::Each(200));
+}
+
+struct IdleCase {
+    const char* name;
+    bool headersFirst;
+    ExchangeOutcome outcome;
+};
+
+TEST_F(TransportTest, SendReceiveTimeoutEndsOnTime) {
+    LoopbackServer stalling{[](const RecordedRequest& request) {
+        testsupport::CannedResponse response;
+        if (request.requestLine.starts_with("GET /headers-first ")) {
+            response.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234";
+        } else {
+            response.neverAnswer = true;
+        }
+        return response;
+    }};
+    const std::vector<IdleCase> cases = {
+        {"nothing comes back", false, ExchangeOutcome::NoResponse},
+        {"the body stalls", true, ExchangeOutcome::BodyIncomplete},
+    };
+    for (const IdleCase& c : cases) {
+        CurlSession session;
+        ExchangeRequest request;
+        request.url = stalling.BaseUrl() + (c.headersFirst ? "/headers-first" : "/");
+        request.idleTimeoutMs = 300;
+        const auto start = std::chrono::steady_clock::now();
+        const ExchangeResult result = PerformExchange(session, request);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(300)) << c.name;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(400)) << c.name;
+    }
 }
 
 TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
