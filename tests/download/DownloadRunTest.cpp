@@ -1,0 +1,304 @@
+#include "download/DownloadRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PumpingWindow.h"
+#include "TempFolder.h"
+#include "concurrency/TaskQueue.h"
+#include "concurrency/ThreadPool.h"
+#include "datautil/Encoding.h"
+#include "demosite/DemoSite.h"
+#include "download/UserRecord.h"
+#include "http/TransportSettings.h"
+#include "siteapi/VideoApi.h"
+
+namespace varnock::download {
+namespace {
+
+using datautil::TextFromUtf8;
+using demosite::Fault;
+using demosite::FaultKind;
+using demosite::RequestKind;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The window of the program as far as a run sees it, keeping count of the rows that show
+// "下载中" at one time.
+class RunWindow : public testsupport::PumpingWindow {
+public:
+    void SetCellText(int row, int column, std::string_view text) override {
+        PumpingWindow::SetCellText(row, column, text);
+        if (column != 8) {
+            return;
+        }
+        std::lock_guard lock(m_countMutex);
+        if (text == TextFromUtf8("下载中")) {
+            m_running.insert(row);
+        } else {
+            m_running.erase(row);
+        }
+        m_mostRunning = std::max(m_mostRunning, static_cast<int>(m_running.size()));
+    }
+    int MostRunning() const {
+        std::lock_guard lock(m_countMutex);
+        return m_mostRunning;
+    }
+
+private:
+    mutable std::mutex m_countMutex;
+    std::set<int> m_running;
+    int m_mostRunning = 0;
+};
+
+class DownloadRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_site.Start());
+        http::InstallTransportSettings({false, m_site.CaFile()});
+        windowport::InstallWindow(&m_window);
+        siteapi::SiteSettings site;
+        site.apiHost = m_site.ApiHost();
+        site.webOrigin = m_site.WebOrigin();
+        site.transport.caFile = m_site.CaFile();
+        siteapi::VideoApi api(site);
+        ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, m_entries, m_author),
+                  0);
+        m_window.SetControlText(TextFromUtf8("透明标签_作者"), m_author);
+        for (const siteapi::VideoEntry& entry : m_entries) {
+            const int row = m_window.RowCount();
+            m_window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
+                             entry.created, entry.bvid, entry.cid, entry.playInfo.quality, "",
+                             entry.playInfo.url});
+        }
+        m_settings.window = &m_window;
+        m_settings.pool = &m_pool;
+        m_settings.queue = &m_queue;
+        m_settings.threadCount = &m_threadCount;
+        m_settings.userRecordSaved = &m_userRecordSaved;
+        m_settings.dataDir = m_folder.Path() + "/data/";
+        m_settings.uid = std::to_string(demosite::kUid45);
+        m_settings.webOrigin = m_site.WebOrigin();
+        m_settings.retryPause = std::chrono::milliseconds(20);
+        m_settings.postPause = std::chrono::milliseconds(0);
+    }
+    void TearDown() override {
+        windowport::InstallWindow(nullptr);
+        http::InstallTransportSettings({});
+    }
+
+    const demosite::Video& VideoOf(int row) const {
+        return *m_site.catalog().FindVideo(m_entries[static_cast<std::size_t>(row)].bvid);
+    }
+    std::string ExpectedBytes(int row) const {
+        const demosite::Video& video = VideoOf(row);
+        const int quality = std::stoi(m_entries[static_cast<std::size_t>(row)].playInfo.quality);
+        return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
+    }
+    std::string State(int row) { return m_window.CellText(row, 8); }
+    std::vector<std::string> LogTexts() const {
+        // Each line is "HH：mm：ss：" (12 bytes in program text), the text and CR LF.
+        std::vector<std::string> texts;
+        for (const std::string& line : m_window.LogLines()) {
+            texts.push_back(line.substr(12, line.size() - 14));
+        }
+        return texts;
+    }
+
+    // Runs the start button on a window thread and waits for the run's end.
+    void RunToEnd(DownloadRun& run) {
+        testsupport::WindowThread windowThread(m_window);
+        bool started = false;
+        windowThread.Run("start", [&] { started = run.Start(); });
+        ASSERT_TRUE(started);
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!run.IsFinished() && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(run.IsFinished());
+    }
+
+    demosite::DemoSite m_site;
+    testsupport::TempFolder m_folder;
+    RunWindow m_window;
+    std::vector<siteapi::VideoEntry> m_entries;
+    std::string m_author;
+    concurrency::ThreadPool m_pool;
+    concurrency::TaskQueue m_queue;
+    std::atomic<int> m_threadCount{3};
+    std::atomic<bool> m_userRecordSaved{false};
+    RunSettings m_settings;
+};
+
+TEST_F(DownloadRunTest, ThreeAtATimeRetriesAndStoresTheRecord) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    // Rows 3, 4 and 5 are three videos whose titles are equal once sanitized.
+    constexpr int kChecked = 10;
+    constexpr int kFailsTwice = 1;
+    constexpr int kAlwaysFails = 7;
+    constexpr int kCutOnce = 9;
+    for (int row = 0; row < kChecked; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    // Slow enough that the throttle is what keeps downloads from running all at once.
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 2000000});
+    m_site.SetFault(RequestKind::Video, VideoOf(kFailsTwice).bvid,
+                    {.kind = FaultKind::Status500, .times = 2});
+    m_site.SetFault(RequestKind::Video, VideoOf(kAlwaysFails).bvid, {.kind = FaultKind::Status404});
+    m_site.SetFault(RequestKind::Video, VideoOf(kCutOnce).bvid,
+                    {.kind = FaultKind::CutShort, .times = 1, .cutAfter = 5000});
+
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    EXPECT_EQ(m_window.MostRunning(), 3);
+    const std::string folder = run.Folder();
+    std::set<std::string> expectedFiles;
+    for (int row = 0; row < kChecked; ++row) {
+        if (row == kAlwaysFails) {
+            EXPECT_EQ(State(row), "fail");
+            continue;
+        }
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+    }
+    for (const std::string& name : FilesIn(folder)) {
+        EXPECT_FALSE(name.ends_with(".part") || name.ends_with(".meta")) << name;
+    }
+    // Every finished file holds the site's bytes, each video in a file of its own.
+    const std::string same = "同名视频第1集";
+    const std::map<int, std::string> collided = {{3, same + ".mp4"},
+                                                 {4, same + " [" + VideoOf(4).bvid + "].mp4"},
+                                                 {5, same + " [" + VideoOf(5).bvid + "].mp4"}};
+    for (const auto& [row, name] : collided) {
+        EXPECT_TRUE(ReadFile(folder + name) == ExpectedBytes(row)) << name;
+    }
+    std::set<std::string> contents;
+    for (const std::string& name : FilesIn(folder)) {
+        contents.insert(ReadFile(folder + name));
+    }
+    for (int row = 0; row < kChecked; ++row) {
+        EXPECT_EQ(contents.count(ExpectedBytes(row)), row == kAlwaysFails ? 0u : 1u) << row;
+    }
+    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked - 1});
+
+    // The cut video continued where it broke off.
+    std::vector<std::string> ranges;
+    for (const auto& request : m_site.Requests()) {
+        if (request.kind == RequestKind::Video &&
+            request.Path().find(VideoOf(kCutOnce).bvid) != std::string::npos) {
+            ranges.push_back(request.Header("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=5000-"}));
+
+    // The row that always fails is queued once and reported after each of its two tries.
+    EXPECT_EQ(m_queue.Count(), 1);
+    std::int32_t queued = -1;
+    EXPECT_TRUE(m_queue.PopInt(queued));
+    EXPECT_EQ(queued, kAlwaysFails);
+    const std::vector<std::string> failure = {
+        TextFromUtf8("***下载失败：-5****"),
+        TextFromUtf8("标题：") + m_entries[kAlwaysFails].title + TextFromUtf8(" ## url：") +
+            m_entries[kAlwaysFails].playInfo.url,
+        TextFromUtf8("保存路径：") + TextFromUtf8(folder) + m_entries[kAlwaysFails].title + ".mp4",
+        "*****end******"};
+    const std::vector<std::string> log = LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), TextFromUtf8("开始下载"));
+    EXPECT_EQ(log.back(), TextFromUtf8("下载完成"));
+    int failureBlocks = 0;
+    for (std::size_t i = 0; i + failure.size() <= log.size(); ++i) {
+        if (std::equal(failure.begin(), failure.end(), log.begin() + static_cast<long>(i))) {
+            ++failureBlocks;
+        }
+    }
+    EXPECT_EQ(failureBlocks, 2);
+    // Fails twice, then the retry pass gets it: one report, with the 500's code.
+    EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("***下载失败：-5****")), 3);
+    EXPECT_EQ(log.size(), std::size_t{2 + 3 * 4});
+
+    EXPECT_TRUE(m_window.IsEnabled(TextFromUtf8("按钮_下载")));
+    EXPECT_TRUE(m_window.IsEnabled(TextFromUtf8("按钮_解析用户")));
+    EXPECT_TRUE(m_userRecordSaved.load());
+    UserRecord record;
+    ASSERT_TRUE(AccessUserRecord(m_settings.dataDir, m_settings.uid, false, record));
+    EXPECT_EQ(record,
+              (UserRecord{m_settings.uid, m_author, m_entries[0].created, m_entries[0].cid, ""}));
+}
+
+TEST_F(DownloadRunTest, ClosingTheWindowStopsTheRunWithoutPartialFiles) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    for (int row = 0; row < 6; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Stall});
+    DownloadRun run(m_settings);
+    {
+        testsupport::WindowThread windowThread(m_window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_window.MostRunning() < 3 && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(m_window.MostRunning(), 3);
+        const auto closing = std::chrono::steady_clock::now();
+        windowThread.Run("close", [&] { run.Stop(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(run.IsFinished());
+    for (const std::string& name : FilesIn(run.Folder())) {
+        EXPECT_TRUE(name.ends_with(".part") || name.ends_with(".meta")) << name;
+    }
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("下载完成")), 0);
+    EXPECT_EQ(m_queue.Count(), 0);
+}
+
+TEST_F(DownloadRunTest, ARunWithNothingCheckedStoresNothing) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{TextFromUtf8("开始下载"), TextFromUtf8("下载完成")}));
+    EXPECT_FALSE(m_userRecordSaved.load());
+    EXPECT_TRUE(LoadUserRecords(m_settings.dataDir).empty());
+}
+
+TEST_F(DownloadRunTest, FailedPostsNameTheRowsListPosition) {
+    // The pool was never started, so no post succeeds.
+    m_window.SetRowChecked(2, true);
+    m_window.SetRowChecked(4, true);
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{
+                              TextFromUtf8("开始下载"), TextFromUtf8("线程投递失败，序号：3"),
+                              TextFromUtf8("线程投递失败，序号：5"), TextFromUtf8("下载完成")}));
+    EXPECT_EQ(State(2), "");
+}
+
+}  // namespace
+}  // namespace varnock::download
