@@ -1,0 +1,629 @@
+#include "app/MainWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableView>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+#include "app/FocusLineEdit.h"
+#include "app/QtWindowPort.h"
+#include "app/VideoListModel.h"
+#include "app/logic/Files.h"
+#include "app/logic/Filters.h"
+#include "app/logic/NumberText.h"
+#include "concurrency/ThreadPool.h"
+#include "datautil/Encoding.h"
+#include "download/TargetPath.h"
+#include "windowport/WindowPort.h"
+
+namespace varnock::app {
+
+namespace {
+
+// The log keeps this many lines; older ones scroll away so that a long run stays small.
+constexpr int kLogLines = 10000;
+
+std::string Gbk(const char* utf8) {
+    return datautil::TextFromUtf8(utf8);
+}
+
+QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+CivilTime CivilFrom(const QDateTime& value) {
+    const QDate d = value.date();
+    const QTime t = value.time();
+    return CivilTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()};
+}
+
+}  // namespace
+
+ClockStyle ClockStyleFromLocale(const QLocale& locale) {
+    ClockStyle clock;
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    clock.twelveHour = format.contains(QLatin1Char('a'), Qt::CaseInsensitive);
+    if (clock.twelveHour) {
+        clock.am = ProgramText(locale.amText());
+        clock.pm = ProgramText(locale.pmText());
+        const qsizetype marker = format.indexOf(QLatin1Char('a'), 0, Qt::CaseInsensitive);
+        const qsizetype hour = format.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+        clock.markerFirst = marker >= 0 && hour >= 0 && marker < hour;
+    }
+    return clock;
+}
+
+MainWindow::MainWindow(WindowConfig config, QWidget* parent)
+    : QWidget(parent), m_config(std::move(config)), m_model(new VideoListModel(this)) {
+    BuildLayout();
+    m_config.port->Attach(this);
+    WindowCreated();
+}
+
+MainWindow::~MainWindow() {
+    if (m_listing.joinable()) {
+        m_listing.join();
+    }
+    m_config.port->Detach();
+}
+
+bool MainWindow::WaitListingEnded(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_listingRunning.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (m_listing.joinable()) {
+        m_listing.join();
+    }
+    return true;
+}
+
+void MainWindow::BuildLayout() {
+    setWindowTitle(QStringLiteral("Varnock"));
+    QFont font = this->font();
+    if (QFontDatabase::families().contains(QStringLiteral("WenQuanYi Micro Hei"))) {
+        font.setFamily(QStringLiteral("WenQuanYi Micro Hei"));
+    }
+    font.setPixelSize(12);
+    setFont(font);
+    move(50, 50);
+    resize(807, 572);
+
+    auto place = [](QWidget* widget, const char* name, int x, int y, int w, int h) {
+        if (name != nullptr) {
+            widget->setObjectName(Q(name));
+        }
+        widget->setGeometry(x, y, w, h);
+    };
+    auto label = [&](QWidget* parent, const char* name, int x, int y, int w, int h,
+                     const char* text) {
+        auto* widget = new QLabel(Q(text), parent);
+        widget->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        place(widget, name, x, y, w, h);
+        return widget;
+    };
+    auto button = [&](QWidget* parent, const char* name, int x, int y, int w, int h,
+                      const char* text) {
+        auto* widget = new QPushButton(Q(text), parent);
+        place(widget, name, x, y, w, h);
+        return widget;
+    };
+    auto edit = [&](QWidget* parent, const char* name, int x, int y, int w, int h,
+                    FocusLineEdit::Kind kind, const char* text, Qt::Alignment alignment) {
+        auto* widget = new FocusLineEdit(kind, parent);
+        widget->setText(Q(text));
+        widget->setAlignment(alignment | Qt::AlignVCenter);
+        place(widget, name, x, y, w, h);
+        if (h < 20) {
+            // The small number boxes of the layout: no inner margins, so the digits fit.
+            widget->setTextMargins(0, 0, 0, 0);
+            widget->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px; }"));
+        }
+        const std::string programName = Gbk(name);
+        m_config.port->NoteControlText(programName, ProgramText(widget->text()));
+        connect(widget, &QLineEdit::textChanged, this, [this, programName](const QString& t) {
+            m_config.port->NoteControlText(programName, ProgramText(t));
+        });
+        return widget;
+    };
+    auto checkBox = [&](QWidget* parent, const char* name, int x, int y, int w, int h,
+                        const char* text, bool checked) {
+        auto* widget = new QCheckBox(Q(text), parent);
+        widget->setChecked(checked);
+        place(widget, name, x, y, w, h);
+        return widget;
+    };
+    auto group = [&](QWidget* parent, const char* name, int x, int y, int w, int h,
+                     const char* title) {
+        auto* widget = new QGroupBox(Q(title), parent);
+        place(widget, name, x, y, w, h);
+        return widget;
+    };
+
+    // The tab control: a bar and two pages laid over the same area, so that the pages' controls
+    // stand at the layout's positions relative to the tab control itself.
+    m_tabs = new QWidget(this);
+    place(m_tabs, "选择夹1", 0, 0, 824, 536);
+    auto* pane = new QFrame(m_tabs);
+    pane->setFrameShape(QFrame::StyledPanel);
+    m_tabBar = new QTabBar(m_tabs);
+    m_tabBar->addTab(Q("下载"));
+    m_tabBar->addTab(Q("用户"));
+    m_tabBar->setDrawBase(false);
+    m_tabBar->setExpanding(false);
+    m_tabBar->setStyleSheet(QStringLiteral("QTabBar::tab { height: 19px; padding: 0 8px; }"));
+    m_tabBar->move(2, 0);
+    m_tabBar->resize(m_tabBar->sizeHint());
+    pane->setGeometry(0, m_tabBar->height() - 1, 824, 536 - m_tabBar->height() + 1);
+    m_pages = new QStackedWidget(m_tabs);
+    m_pages->setGeometry(0, 0, 824, 536);
+    auto* downloadPage = new QWidget;
+    auto* usersPage = new QWidget;
+    m_pages->addWidget(downloadPage);
+    m_pages->addWidget(usersPage);
+    m_tabBar->raise();
+    connect(m_tabBar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+
+    m_log = new QPlainTextEdit(this);
+    place(m_log, "编辑框_log", 568, 400, 230, 112);
+    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_log->setMaximumBlockCount(kLogLines);
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->raise();
+
+    // Page "下载".
+    m_videoList = new QTableView(downloadPage);
+    place(m_videoList, "超级列表框1", 2, 25, 560, 494);
+    m_videoList->setModel(m_model);
+    m_videoList->verticalHeader()->hide();
+    m_videoList->verticalHeader()->setDefaultSectionSize(18);
+    m_videoList->setShowGrid(false);
+    m_videoList->setWordWrap(false);
+    m_videoList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_videoList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_videoList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_videoList->horizontalHeader()->setStretchLastSection(false);
+    m_videoList->horizontalHeader()->setHighlightSections(false);
+    m_videoList->horizontalHeader()->setMinimumSectionSize(0);
+    for (int c = 0; c < VideoListModel::kColumns; ++c) {
+        m_videoList->horizontalHeader()->resizeSection(c, kVideoColumns[c].width);
+    }
+    m_videoList->viewport()->installEventFilter(this);
+    connect(m_videoList, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            m_model->SetChecked(index.row(), !m_model->IsChecked(index.row()));
+        }
+    });
+
+    auto* step1 = group(downloadPage, "分组框1", 568, 18, 224, 126, "步骤1");
+    label(step1, "透明标签1", 8, 8, 56, 32, "用户UID");
+    m_uid = edit(step1, "编辑框_UID", 63, 11, 119, 24, FocusLineEdit::Kind::Uid, "", Qt::AlignLeft);
+    m_parse = button(step1, "按钮_解析用户", 135, 40, 80, 32, "解析用户");
+    m_author = label(step1, "透明标签_作者", 8, 46, 120, 24, "");
+    m_config.port->NoteControlText(Gbk("透明标签_作者"), "");
+    m_previous = button(step1, "按钮_上一页", 7, 80, 56, 24, "上一页");
+    m_page = edit(step1, "编辑框_页码", 71, 80, 32, 24, FocusLineEdit::Kind::AnyText, "1",
+                  Qt::AlignHCenter);
+    m_next = button(step1, "按钮_下一页", 107, 80, 56, 24, "下一页");
+    m_jump = button(step1, "按钮_跳转", 169, 80, 40, 24, "跳转");
+
+    auto* filters = group(downloadPage, "分组框3", 568, 152, 224, 144, "过滤2");
+    const auto integer = FocusLineEdit::Kind::IntegerText;
+    m_byDuration = checkBox(filters, "选择框_时长", 8, 16, 72, 16, "时长过滤", false);
+    m_duration1 = edit(filters, "编辑框_时长1", 88, 16, 32, 16, integer, "0", Qt::AlignHCenter);
+    label(filters, "透明标签3", 127, 21, 16, 8, "-");
+    m_duration2 = edit(filters, "编辑框_时长2", 144, 16, 32, 16, integer, "0", Qt::AlignHCenter);
+    label(filters, "透明标签6", 187, 17, 24, 16, "秒");
+    m_byPlays = checkBox(filters, "选择框_播放过滤", 8, 40, 72, 16, "播放过滤", false);
+    m_plays1 = edit(filters, "编辑框_播放1", 88, 40, 32, 16, integer, "0", Qt::AlignHCenter);
+    label(filters, "透明标签4", 128, 43, 16, 8, "-");
+    m_plays2 = edit(filters, "编辑框_播放2", 144, 40, 32, 16, integer, "0", Qt::AlignHCenter);
+    m_byDate = checkBox(filters, "选择框_时间过滤", 8, 62, 72, 16, "时间过滤", false);
+    m_skipMarked = checkBox(filters, "选择框_下载过滤", 88, 63, 88, 16, "过滤已下载", true);
+    const QDate today = QDate::currentDate();
+    m_date1 = new QDateTimeEdit(QDateTime(today, QTime(0, 0, 0)), filters);
+    place(m_date1, "日期框1", 11, 86, 88, 24);
+    label(filters, "透明标签5", 101, 95, 16, 8, "-");
+    // The last day counts to its last second.
+    m_date2 = new QDateTimeEdit(QDateTime(today, QTime(23, 59, 59)), filters);
+    place(m_date2, "日期框2", 115, 86, 88, 24);
+    for (QDateTimeEdit* date : {m_date1, m_date2}) {
+        date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        date->setCalendarPopup(true);
+    }
+    m_filter = button(filters, "按钮_过滤", 48, 112, 112, 24, "过滤选择");
+
+    auto* downloads = group(downloadPage, "分组框2", 568, 296, 224, 96, "下载3");
+    label(downloads, "标签1", 16, 14, 80, 16, "下载线程数");
+    m_threads = edit(downloads, "编辑框_线程数", 112, 14, 32, 16, FocusLineEdit::Kind::Int16, "8",
+                     Qt::AlignHCenter);
+    label(downloads, "透明标签2", 16, 34, 48, 16, "清晰度：");
+    m_quality = new QComboBox(downloads);
+    place(m_quality, "组合框_清晰度", 72, 32, 96, 20);
+    m_quality->addItem(QStringLiteral("1080P"), 80);
+    m_quality->addItem(QStringLiteral("720P"), 64);
+    m_quality->addItem(QStringLiteral("480P"), 32);
+    m_quality->addItem(QStringLiteral("320P"), 16);
+    m_download = button(downloads, "按钮_下载", 25, 55, 144, 32, "开始下载");
+
+    // Page "用户".
+    m_userList = new QTreeWidget(usersPage);
+    place(m_userList, "超级列表框2", 0, 24, 512, 480);
+    m_userList->setRootIsDecorated(false);
+    m_userList->setColumnCount(5);
+    m_userList->setHeaderLabels(
+        {Q("ID"), Q("昵称"), Q("UID"), Q("下载的最近时间"), Q("下载的最后CID")});
+    m_userList->header()->setMinimumSectionSize(0);
+    m_userList->header()->setStretchLastSection(false);
+    const int userWidths[] = {50, 150, 100, 150, 0};
+    for (int c = 0; c < 5; ++c) {
+        m_userList->header()->resizeSection(c, userWidths[c]);
+    }
+
+    m_selectMenu = new QMenu(Q("选择"), this);
+    m_selectMenu->setObjectName(Q("选择"));
+    m_selectMenu->addAction(Q("全选"), this, &MainWindow::SelectAll);
+    m_selectMenu->addAction(Q("反选"), this, &MainWindow::InvertSelection);
+
+    connect(m_parse, &QPushButton::clicked, this, &MainWindow::ParseUser);
+    connect(m_previous, &QPushButton::clicked, this, &MainWindow::PreviousPage);
+    connect(m_next, &QPushButton::clicked, this, &MainWindow::NextPage);
+    connect(m_jump, &QPushButton::clicked, this, &MainWindow::JumpToPage);
+    connect(m_filter, &QPushButton::clicked, this, &MainWindow::ApplyFilters);
+    connect(m_uid, &FocusLineEdit::doubleClicked, m_uid, &QLineEdit::clear);
+    connect(m_duration1, &FocusLineEdit::focusLost, this,
+            [this] { CheckLowerBound(m_duration1, "最小时间设置错误"); });
+    connect(m_plays1, &FocusLineEdit::focusLost, this,
+            [this] { CheckLowerBound(m_plays1, "最小播放量设置错误"); });
+    connect(m_duration2, &FocusLineEdit::focusLost, this, [this] {
+        CheckUpperBound(m_duration1, m_duration2, "最大时间设置错误", "最大时间须大于最小时间");
+    });
+    connect(m_plays2, &FocusLineEdit::focusLost, this, [this] {
+        CheckUpperBound(m_plays1, m_plays2, "最大播放量设置错误", "最大播放量须大于最小播放量");
+    });
+    connect(m_quality, &QComboBox::currentIndexChanged, this,
+            [this](int) { m_config.state->quality.store(m_quality->currentData().toInt()); });
+    connect(m_threads, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const auto n = ReadInteger<std::int32_t>(text.toStdString());
+        m_config.state->threadCount.store(std::clamp<std::int32_t>(n, 1, 20));
+    });
+}
+
+void MainWindow::WindowCreated() {
+    AppState& state = *m_config.state;
+    state.threadCount.store(8);
+    m_quality->setCurrentIndex(1);
+    state.quality.store(64);
+    EnsureDirectory(state.dataDir);
+    for (const std::string& line : m_config.startupLog) {
+        Log(line);
+    }
+    // The last step: nothing after it depends on the outcome.
+    if (m_config.pool != nullptr) {
+        const bool started = m_config.pool->Start(20, 20, 10000, true);
+        Log(Gbk(started ? "线程池初始化成功" : "线程池初始化失败"));
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_sized) {
+        m_sized = true;
+        // The layout gives the outer size; whatever frame the window manager adds comes off.
+        const QSize frame = frameGeometry().size() - geometry().size();
+        resize(QSize(807, 572) - frame);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Workers never wait for this thread, so stopping without pumping cannot hang on them.
+    if (m_config.pool != nullptr) {
+        m_config.pool->Stop();
+    }
+    event->accept();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_videoList->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            m_selectMenu->popup(mouse->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::Log(std::string_view programText) {
+    windowport::AppendLog(programText);
+}
+
+void MainWindow::AppendLogLine(std::string_view line) {
+    std::string_view body = line;
+    if (body.ends_with("\r\n")) {
+        body.remove_suffix(2);
+    }
+    QString text = QtText(body);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_log->appendPlainText(text);
+    m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
+}
+
+QWidget* MainWindow::Control(std::string_view control) const {
+    return findChild<QWidget*>(QtText(control));
+}
+
+void MainWindow::SetControlEnabled(std::string_view control, bool enabled) {
+    QWidget* widget = Control(control);
+    if (widget == m_previous) {
+        m_previousWanted = enabled;
+    } else if (widget == m_next) {
+        m_nextWanted = enabled;
+    }
+    if (widget != nullptr) {
+        widget->setEnabled(enabled);
+    }
+}
+
+void MainWindow::SetControlText(std::string_view control, std::string_view text) {
+    QWidget* widget = Control(control);
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+        line->setText(QtText(text));
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        SetLabelText(label, text);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->setText(QtText(text));
+    } else if (auto* log = qobject_cast<QPlainTextEdit*>(widget)) {
+        log->setPlainText(QtText(text));
+    }
+}
+
+void MainWindow::SetLabelText(QLabel* label, std::string_view text) {
+    label->setText(QtText(text));
+    m_config.port->NoteControlText(ProgramText(label->objectName()), text);
+}
+
+std::string MainWindow::Text(const QWidget* control) const {
+    if (auto* line = qobject_cast<const QLineEdit*>(control)) {
+        return ProgramText(line->text());
+    }
+    if (auto* label = qobject_cast<const QLabel*>(control)) {
+        return ProgramText(label->text());
+    }
+    return {};
+}
+
+void MainWindow::Apply(const BrowseEffects& effects) {
+    for (const std::string& line : effects.logLines) {
+        Log(line);
+    }
+    if (effects.pageBox) {
+        m_page->setText(QtText(*effects.pageBox));
+    }
+    if (effects.previousEnabled) {
+        m_previousWanted = *effects.previousEnabled;
+        m_previous->setEnabled(*effects.previousEnabled && !m_busy);
+    }
+    if (effects.nextEnabled) {
+        m_nextWanted = *effects.nextEnabled;
+        m_next->setEnabled(*effects.nextEnabled && !m_busy);
+    }
+    if (effects.fetchPage) {
+        StartListing(*effects.fetchPage);
+    }
+}
+
+void MainWindow::SetListingBusy(bool busy) {
+    m_parse->setEnabled(!busy);
+    m_jump->setEnabled(!busy);
+    m_filter->setEnabled(!busy);
+    m_download->setEnabled(!busy);
+    m_previous->setEnabled(!busy && m_previousWanted);
+    m_next->setEnabled(!busy && m_nextWanted);
+}
+
+void MainWindow::ParseUser() {
+    if (m_busy) {
+        return;
+    }
+    if (m_config.api == nullptr) {
+        Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        return;
+    }
+    const std::string typed(TrimBlanks(Text(m_uid)));
+    const std::optional<std::string> uid = ParseUid(typed);
+    if (!uid) {
+        Log(Gbk("UID须为数字，且不超过64位，未解析：") + typed);
+        return;
+    }
+    m_model->Clear();
+    Log(Gbk("开始解析！！！！"));
+    const BrowseEffects effects = m_browser.StartParse(*uid);
+    m_parseListing = true;
+    if (m_browser.UidChangedAtLastParse()) {
+        m_config.state->currentUid = *uid;
+        m_config.state->userRecordSaved.store(false);
+    }
+    Apply(effects);
+}
+
+void MainWindow::PreviousPage() {
+    if (!m_busy) {
+        Apply(m_browser.Previous());
+    }
+}
+
+void MainWindow::NextPage() {
+    if (!m_busy) {
+        Apply(m_browser.Next());
+    }
+}
+
+void MainWindow::JumpToPage() {
+    if (!m_busy) {
+        Apply(m_browser.Jump(Text(m_page)));
+    }
+}
+
+void MainWindow::StartListing(std::int32_t page) {
+    if (m_listing.joinable()) {
+        m_listing.join();
+    }
+    const bool parse = m_parseListing;
+    m_parseListing = false;
+    m_busy = true;
+    m_listingRunning.store(true);
+    SetListingBusy(true);
+    siteapi::VideoApi* api = m_config.api;
+    const std::string uid = m_browser.CurrentUid();
+    const int quality = m_config.state->quality.load();
+    m_listing = std::thread([this, api, uid, page, quality, parse] {
+        std::vector<siteapi::VideoEntry> entries;
+        std::string author;
+        const std::int64_t total = api->FetchVideoPage(uid, page, quality, entries, author);
+        // The window joins this thread before it goes, so it is there to receive the result.
+        QMetaObject::invokeMethod(
+            this,
+            [this, total, entries = std::move(entries), author = std::move(author), parse]() {
+                PageArrived(total, entries, author, parse);
+            },
+            Qt::QueuedConnection);
+        m_listingRunning.store(false);
+    });
+}
+
+void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry> entries,
+                             std::string author, bool parse) {
+    if (parse) {
+        // The site's name for an uploader with no uploads, or after a failure, is none.
+        SetLabelText(m_author, total > 0 ? author : std::string());
+    }
+    FillVideoList(entries);
+    const BrowseEffects effects = m_browser.PageDone(total);
+    if (parse) {
+        WriteHistoryFile(m_config.state->dataDir,
+                         HistoryLine(m_browser.CurrentUid(), Text(m_author), LocalNow()));
+    }
+    m_busy = false;
+    SetListingBusy(false);
+    Apply(effects);
+    emit pageListed();
+}
+
+void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) {
+    const std::string author = Text(m_author);
+    const std::string& uid = m_browser.CurrentUid();
+    std::vector<VideoListModel::Cells> rows;
+    rows.reserve(entries.size());
+    int ordinal = m_model->RowCount();
+    for (const siteapi::VideoEntry& entry : entries) {
+        VideoListModel::Cells cells;
+        cells[0] = std::to_string(++ordinal);
+        cells[1] = entry.title;
+        cells[2] = entry.length;
+        cells[3] = entry.play;
+        cells[4] = TimestampToText(entry.created, m_config.clock);
+        cells[5] = entry.bvid;
+        cells[6] = entry.cid;
+        cells[7] = QualityLabel(entry.playInfo.quality);
+        const download::TargetPath target =
+            download::VideoTargetPath(m_config.state->dataDir, author, uid, entry.title);
+        if (FileExists(target.file)) {
+            cells[8] = Gbk("已下载");
+        }
+        cells[9] = entry.playInfo.url;
+        rows.push_back(std::move(cells));
+    }
+    m_model->AppendRows(rows);
+    m_videoList->viewport()->update();
+}
+
+void MainWindow::ApplyFilters() {
+    if (!m_byDuration->isChecked() && !m_byDate->isChecked() && !m_byPlays->isChecked()) {
+        Log(Gbk("请勾选正确的过滤条件"));
+        return;
+    }
+    FilterRules rules;
+    rules.skipMarked = m_skipMarked->isChecked();
+    rules.byDuration = m_byDuration->isChecked();
+    if (rules.byDuration) {
+        rules.minDuration = ReadInteger<std::int32_t>(Text(m_duration1));
+        rules.maxDuration = ReadInteger<std::int32_t>(Text(m_duration2));
+    }
+    rules.byPlays = m_byPlays->isChecked();
+    if (rules.byPlays) {
+        rules.minPlays = ReadInteger<std::int32_t>(Text(m_plays1));
+        rules.maxPlays = ReadInteger<std::int32_t>(Text(m_plays2));
+    }
+    rules.byDate = m_byDate->isChecked();
+    if (rules.byDate) {
+        CivilTime from = CivilFrom(m_date1->dateTime());
+        from.hour = from.minute = from.second = 0;
+        rules.from = from;
+        rules.to = CivilFrom(m_date2->dateTime());
+    }
+    const int rows = m_model->RowCount();
+    std::vector<bool> checked(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        const std::string duration = m_model->CellText(r, 2);
+        const std::string plays = m_model->CellText(r, 3);
+        const std::string published = m_model->CellText(r, 4);
+        const std::string state = m_model->CellText(r, 8);
+        checked[r] = RowPasses(rules, {duration, plays, published, state}, m_config.clock);
+    }
+    m_model->SetAllChecked(checked);
+}
+
+void MainWindow::SelectAll() {
+    m_model->SetChecked(-1, true);
+    Log(Gbk("已全选"));
+}
+
+void MainWindow::InvertSelection() {
+    const int rows = m_model->RowCount();
+    std::vector<bool> checked(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        checked[r] = !m_model->IsChecked(r);
+    }
+    m_model->SetAllChecked(checked);
+    Log(Gbk("反选完成"));
+}
+
+void MainWindow::CheckLowerBound(FocusLineEdit* box, const char* message) {
+    if (app::CheckLowerBound(Text(box)) != BoundFault::None) {
+        Log(Gbk(message));
+        box->setText(QStringLiteral("0"));
+    }
+}
+
+void MainWindow::CheckUpperBound(FocusLineEdit* lower, FocusLineEdit* upper, const char* negative,
+                                 const char* notAbove) {
+    const BoundFault fault = app::CheckUpperBound(Text(lower), Text(upper));
+    if (fault == BoundFault::None) {
+        return;
+    }
+    Log(Gbk(fault == BoundFault::Negative ? negative : notAbove));
+    upper->setText(QStringLiteral("0"));
+}
+
+}  // namespace varnock::app

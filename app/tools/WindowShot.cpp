@@ -1,0 +1,87 @@
+// Shows the window against an in-process demo site, parses a demo uploader as a click would,
+// and saves what the screen shows as a PNG. Run it under Xvfb (scripts/screenshot.sh does).
+// Usage: varnock-windowshot OUTPUT.png [UID]
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+#include <string>
+
+#include "app/MainWindow.h"
+#include "app/QtWindowPort.h"
+#include "app/VideoListModel.h"
+#include "concurrency/ThreadPool.h"
+#include "demosite/DemoSite.h"
+#include "http/TransportSettings.h"
+#include "siteapi/VideoApi.h"
+#include "windowport/WindowPort.h"
+
+using namespace varnock;
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: varnock-windowshot OUTPUT.png [UID]\n");
+        return 2;
+    }
+    const QString output = QString::fromLocal8Bit(argv[1]);
+    const std::string uid = argc > 2 ? argv[2] : std::to_string(demosite::kUid45);
+
+    QApplication application(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    demosite::DemoSite site;
+    if (!site.Start()) {
+        std::fprintf(stderr, "varnock-windowshot: the demo site did not start\n");
+        return 1;
+    }
+    siteapi::SiteSettings settings;
+    settings.apiHost = site.ApiHost();
+    settings.webOrigin = site.WebOrigin();
+    settings.transport.caFile = site.CaFile();
+    http::InstallTransportSettings(settings.transport);
+    siteapi::VideoApi api(settings);
+    concurrency::ThreadPool pool;
+    app::AppState state;
+    state.dataDir = QDir::tempPath().toStdString() + "/varnock-shot-data/";
+    app::QtWindowPort port;
+    windowport::InstallWindow(&port);
+    int status = 0;
+    {
+        app::WindowConfig config{
+            &state, &port, &api, &pool, app::ClockStyleFromLocale(QLocale::system()), {}};
+        app::MainWindow window(std::move(config));
+        window.show();
+        QSignalSpy listed(&window, &app::MainWindow::pageListed);
+        auto* uidBox = window.findChild<QLineEdit*>(QStringLiteral("编辑框_UID"));
+        auto* parse = window.findChild<QPushButton*>(QStringLiteral("按钮_解析用户"));
+        uidBox->setText(QString::fromStdString(uid));
+        parse->click();
+        if (!listed.wait(20000)) {
+            std::fprintf(stderr, "varnock-windowshot: the page was not listed\n");
+            status = 1;
+        }
+        // Let the last repaint land before the picture is taken; quitting closes the window,
+        // so the picture comes first.
+        QPixmap picture;
+        QTimer::singleShot(300, &application, [&] {
+            picture = QGuiApplication::primaryScreen()->grabWindow(window.winId());
+            QApplication::quit();
+        });
+        QApplication::exec();
+        if (status == 0 && !picture.save(output)) {
+            std::fprintf(stderr, "varnock-windowshot: cannot write %s\n", argv[1]);
+            status = 1;
+        }
+        window.close();
+    }
+    windowport::InstallWindow(nullptr);
+    site.Stop();
+    return status;
+}
