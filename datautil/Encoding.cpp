@@ -38,7 +38,8 @@ iconv_t Cd(const IconvHandle& handle) {
     return static_cast<iconv_t>(handle.get());
 }
 
-enum class Kind { Utf8, Gb18030, Utf16Le, Utf16Be, Other };
+// Utf16 reads as Utf16Le and writes a byte-order mark first.
+enum class Kind { Utf8, Gb18030, Utf16, Utf16Le, Utf16Be, Other };
 
 struct Charset {
     Kind kind;
@@ -266,7 +267,7 @@ constexpr Label kLabels[] = {
     {"ucs-2", Kind::Utf16Le, "UTF-16LE"},
     {"unicode", Kind::Utf16Le, "UTF-16LE"},
     {"unicodefeff", Kind::Utf16Le, "UTF-16LE"},
-    {"utf-16", Kind::Utf16Le, "UTF-16LE"},
+    {"utf-16", Kind::Utf16, "UTF-16LE"},
     {"utf-16le", Kind::Utf16Le, "UTF-16LE"},
 };
 
@@ -467,7 +468,7 @@ std::string Convert(std::string_view data, const Charset& from, const Charset& t
         std::string_view input = data;
         iconv_t cd = Cd(decoder);
         // A byte-order mark picks the byte order of a UTF-16 text and is dropped, as browsers do.
-        if (from.kind == Kind::Utf16Le || from.kind == Kind::Utf16Be) {
+        if (from.kind == Kind::Utf16 || from.kind == Kind::Utf16Le || from.kind == Kind::Utf16Be) {
             if (input.starts_with("\xFF\xFE") || input.starts_with("\xFE\xFF")) {
                 const bool bigEndian = input.starts_with("\xFE\xFF");
                 if (bigEndian != (from.kind == Kind::Utf16Be)) {
@@ -494,6 +495,9 @@ std::string Convert(std::string_view data, const Charset& from, const Charset& t
         EncodeUtf8(text, result);
     } else {
         result.reserve(text.size() * 2);
+        if (to.kind == Kind::Utf16 && !text.empty()) {
+            result = "\xFF\xFE";
+        }
         EncodeWithIconv(Cd(encoder), text, result);
     }
     return result;

@@ -135,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "UTF-16BE", "UTF-8", 0,
                        "a\xEF\xBF\xBD"
                        "b"},
+        // A byte-order mark picks the byte order and is dropped; "UTF-16" writes one so that a
+        // text starting with U+FEFF comes back whole.
+        ConversionCase{"Utf16BomPicksBigEndian",
+                       "\xFE\xFF\x00"
+                       "a"s,
+                       "utf-16", "UTF-8", 0, "a"},
+        ConversionCase{"Utf16WritesBom",
+                       "\xEF\xBB\xBF\xEF\xBB\xBF"
+                       "a",
+                       "", "UTF-16", 0,
+                       "\xFF\xFE\xFF\xFE"
+                       "a\x00"s},
+        ConversionCase{"Utf16SecondBomKept",
+                       "\xFF\xFE\xFF\xFE"
+                       "a\x00"s,
+                       "UTF-16", "UTF-8", 0,
+                       "\xEF\xBB\xBF"
+                       "a"},
         ConversionCase{"Utf16OddByteAtEnd",
                        "a\x00"
                        "b"s,
