@@ -201,18 +201,18 @@ X509_STORE* SharedCaStore(const std::string& caFile) {
     // libcurl's own defaults say where the system's CAs are.
     static const auto [systemBundle, systemFolder] = [] {
         std::pair<std::string, std::string> defaults;
-        CURL* probe = curl_easy_init();
+        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(),
+                                                                        &curl_easy_cleanup);
         char* text = nullptr;
-        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK &&
+        if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &text) == CURLE_OK &&
             text != nullptr) {
             defaults.first = text;
         }
         text = nullptr;
-        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK &&
+        if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &text) == CURLE_OK &&
             text != nullptr) {
             defaults.second = text;
         }
-        curl_easy_cleanup(probe);
         return defaults;
     }();
     Store store(X509_STORE_new());
