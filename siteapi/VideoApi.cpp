@@ -75,6 +75,15 @@ int ToInt(std::string_view text) {
                                                   std::numeric_limits<int>::max()));
 }
 
+// The HTTP layers read TLS settings process-wide; the site's must be the ones in force.
+void UseSiteTransport(const SiteSettings& site) {
+    const http::TransportSettings installed = http::InstalledTransportSettings();
+    if (installed.insecureTls != site.transport.insecureTls ||
+        installed.caFile != site.transport.caFile) {
+        http::InstallTransportSettings(site.transport);
+    }
+}
+
 std::string ScriptedGet(const std::string& url, const std::string& headers) {
     http::ScriptedRequest request;
     request.url = url;
@@ -113,6 +122,7 @@ std::string SanitizeFileName(std::string_view title) {
 }
 
 std::string FetchPartCid(const SiteSettings& site, std::string_view bvid) {
+    UseSiteTransport(site);
     http::NativeRequest request;
     request.url =
         "https://" + site.apiHost + "/x/player/pagelist?bvid=" + std::string(bvid) + "&jsonp=jsonp";
@@ -125,6 +135,7 @@ std::string FetchPartCid(const SiteSettings& site, std::string_view bvid) {
 
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
                              int quality, PlayInfo* playInfo) {
+    UseSiteTransport(site);
     if (quality < 16) {
         quality = 80;
     }
@@ -226,8 +237,6 @@ private:
 };
 
 VideoApi::VideoApi(SiteSettings site) : m_site(std::move(site)) {
-    // The HTTP layers read TLS settings process-wide; the site's are the ones in force.
-    http::InstallTransportSettings(m_site.transport);
     if (m_site.pageParallelism > 1) {
         m_workers = std::make_unique<Workers>(m_site, m_site.pageParallelism);
     }
@@ -237,6 +246,7 @@ VideoApi::~VideoApi() = default;
 
 int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
                              std::vector<VideoEntry>& entries, std::string& author) {
+    UseSiteTransport(m_site);
     if (page == 0) {
         page = 1;
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -352,6 +353,7 @@ TEST_F(VideoApiTest, HeaderLinesOnTheWire) {
 TEST_F(VideoApiTest, ParallelPageGivesTheSameRecordsAsSequential) {
     for (const int64_t uid : {demosite::kUid45, demosite::kUidMany}) {
         SCOPED_TRACE(uid);
+        const size_t total = m_site.catalog().FindUploader(uid)->videos.size();
         std::vector<VideoEntry> sequential;
         std::vector<VideoEntry> parallel;
         std::string author1;
@@ -362,7 +364,7 @@ TEST_F(VideoApiTest, ParallelPageGivesTheSameRecordsAsSequential) {
             EXPECT_EQ(one.FetchVideoPage(std::to_string(uid), page, 32, sequential, author1),
                       four.FetchVideoPage(std::to_string(uid), page, 32, parallel, author2));
             EXPECT_EQ(author1, author2);
-            ASSERT_EQ(sequential.size(), 30u);
+            ASSERT_EQ(sequential.size(), page == 1 ? 30u : std::min<size_t>(30, total - 30));
             EXPECT_EQ(parallel, sequential);
         }
     }
