@@ -1,0 +1,72 @@
+// Lists one page of 30 videos from the demo site, with and without an added latency per API
+// answer, one video at a time and with the default parallelism. Reports the requests a page
+// takes and how many connections it had to open (connections the site had not seen before).
+#include <benchmark/benchmark.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "demosite/DemoSite.h"
+#include "siteapi/VideoApi.h"
+
+namespace {
+
+using varnock::demosite::DemoSite;
+
+void ListPage(benchmark::State& state) {
+    const int latencyMs = static_cast<int>(state.range(0));
+    const int parallelism = static_cast<int>(state.range(1));
+    DemoSite site;
+    if (!site.Start()) {
+        state.SkipWithError("the demo site did not start");
+        return;
+    }
+    site.SetApiLatencyMs(latencyMs);
+    varnock::siteapi::SiteSettings settings;
+    settings.apiHost = site.ApiHost();
+    settings.webOrigin = site.WebOrigin();
+    settings.transport.caFile = site.CaFile();
+    settings.pageParallelism = parallelism;
+    varnock::siteapi::VideoApi api(settings);
+    const std::string uid = std::to_string(varnock::demosite::kUidMany);
+
+    std::vector<varnock::siteapi::VideoEntry> entries;
+    std::string author;
+    std::set<int> seen;
+    size_t requests = 0;
+    size_t newConnections = 0;
+    int page = 1;
+    for (auto _ : state) {
+        site.ClearRequests();
+        const int total = api.FetchVideoPage(uid, page, 64, entries, author);
+        state.PauseTiming();
+        if (total <= 0 || entries.size() != 30) {
+            state.SkipWithError("the page did not list");
+            break;
+        }
+        for (const auto& request : site.Requests()) {
+            ++requests;
+            newConnections += seen.insert(request.connectionId).second ? 1 : 0;
+        }
+        page = page % 10 + 1;
+        state.ResumeTiming();
+    }
+    const double pages = static_cast<double>(state.iterations());
+    state.counters["requests/page"] = static_cast<double>(requests) / pages;
+    state.counters["new conns/page"] = static_cast<double>(newConnections) / pages;
+}
+
+BENCHMARK(ListPage)
+    ->ArgNames({"latency_ms", "parallel"})
+    ->Args({0, 1})
+    ->Args({0, 4})
+    ->Args({20, 1})
+    ->Args({20, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
