@@ -314,12 +314,12 @@ size_t UnitSize(const std::string& iconvName) {
             return 4;
         }
     }
-    for (std::string_view wide : {"utf16", "ucs2", "unicode"}) {
+    for (std::string_view wide : {"utf16", "ucs2"}) {
         if (key.starts_with(wide)) {
             return 2;
         }
     }
-    return 1;
+    return key == "unicodelittle" || key == "unicodebig" ? 2 : 1;
 }
 
 void AppendCodePoint(std::wstring& out, std::uint32_t cp) {
