@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "datautil/Gb18030.h"
 #include "http/TextHelpers.h"
 
 namespace {
@@ -24,9 +25,11 @@ bool AllDistinct(const std::vector<std::string>& pieces) {
 void CheckCharacters(std::string_view text) {
     std::string joined;
     for (const std::string& character : SplitCharacters(text)) {
-        Check(character.size() == 1 || character.size() == 2);
-        Check(character.size() == 1 || static_cast<unsigned char>(character[0]) >= 0x81 ||
-              character == "\r\n");
+        Check(character.size() == 1 || character == "\r\n" ||
+              varnock::datautil::Gb18030CharLength(character, 0) == character.size());
+        // Separators and line breaks never hide inside a multi-byte character.
+        Check(character.size() == 1 || character == "\r\n" ||
+              character.find_first_of("\r\n;=&: ") == std::string::npos);
         joined += character;
     }
     Check(joined == text);
@@ -37,6 +40,10 @@ void CheckMerge(std::string_view sent, std::string_view fresh) {
     std::string n(fresh);
     const std::string merged = MergeCookies(a, n);
     Check(a == merged);
+    // "; " always separates, whatever bytes come before it, so no merged piece holds one.
+    for (const std::string& piece : SplitText(merged, "; ")) {
+        Check(piece.find("; ") == std::string::npos);
+    }
     Check(n == TrimText(n) || n.ends_with("; "));
     for (const std::string& piece : SplitText(merged, "; ")) {
         Check(!piece.ends_with("=deleted"));

@@ -44,21 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(pairs.names.size() == pairs.values.size());
     Check(pairs.names.size() == varnock::http::SplitText(form, "&").size());
 
-    // Reading the rendered form gives the same pairs; a final unpaired lead byte would take the
-    // "=" that rendering adds after a bare name, so such forms are left out.
-    if (form.empty() || static_cast<unsigned char>(form.back()) < 0x80) {
-        KeyValueTable reread;
-        reread.AddForm(table.ToForm());
-        Check(PairsOf(reread) == pairs);
+    // Reading the rendered form gives the same pairs: no byte before an "=" or "&" takes it.
+    KeyValueTable reread;
+    reread.AddForm(table.ToForm());
+    Check(PairsOf(reread) == pairs);
 
-        KeyValueTable encoded;
-        encoded.AddForm(table.ToForm(true));
-        Pairs expected = pairs;
-        for (std::string& value : expected.values) {
-            value = varnock::siteapi::UrlEncode(value, true);
-        }
-        Check(PairsOf(encoded) == expected);
+    KeyValueTable encoded;
+    encoded.AddForm(table.ToForm(true));
+    Pairs expected = pairs;
+    for (std::string& value : expected.values) {
+        value = varnock::siteapi::UrlEncode(value, true);
     }
+    Check(PairsOf(encoded) == expected);
 
     size_t headerSize = 0;
     for (size_t i = 0; i < pairs.names.size(); ++i) {
@@ -78,6 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& [name, value] : last) {
             Check(parsed.contains(name) && parsed[name] == value);
         }
+    }
+
+    // Values stored as UTF-8 render as JSON that parses back to them, whatever the form held.
+    KeyValueTable utf8;
+    for (size_t i = 0; i < pairs.values.size(); ++i) {
+        utf8.Add("k" + std::to_string(i), pairs.values[i], true);
+    }
+    const nlohmann::json utf8Parsed = nlohmann::json::parse(utf8.ToJson(), nullptr, false);
+    Check(utf8Parsed.is_object() && utf8Parsed.size() == pairs.values.size());
+    std::vector<std::string> utf8Values;
+    utf8.Values(utf8Values);
+    for (size_t i = 0; i < utf8Values.size(); ++i) {
+        const std::string key = "k" + std::to_string(i);
+        Check(utf8Parsed.contains(key) && utf8Parsed[key] == utf8Values[i]);
     }
 
     KeyValueTable clone = table.Clone();

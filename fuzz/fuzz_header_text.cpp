@@ -20,6 +20,17 @@ char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+bool HasLoneLineBreakByte(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Pieces between separators put back together give the text, less a final separator.
 void CheckCutters(std::string_view text, std::string_view separator) {
     const std::vector<std::string> pieces = SplitText(text, separator);
@@ -43,6 +54,11 @@ void CheckCutters(std::string_view text, std::string_view separator) {
         Check(text.size() >= after.size() + separator.size());
         Check(text.substr(text.size() - after.size() - separator.size(), separator.size()) ==
               separator);
+    }
+    // A separator made only of bytes that no multi-byte character holds is found wherever it
+    // occurs, whatever bytes precede it.
+    if (!separator.empty() && separator.find_first_not_of("\r\n;=&: ") == std::string_view::npos) {
+        Check(first == text.find(separator));
     }
     const std::string between = TextBetween(text, separator, ":");
     if (!between.empty()) {
@@ -79,6 +95,11 @@ void CheckNormalize(std::string_view headers) {
 void CheckCookies(std::string_view headers) {
     const std::string cookies = CollectResponseCookies(headers);
     Check(!cookies.ends_with("; "));
+    // Every CR LF ends a line, whatever byte comes before it, so none survives into the cookie
+    // text (unless lone CR and LF bytes meet where a "Set-Cookie:" is cut out between them).
+    if (!HasLoneLineBreakByte(headers)) {
+        Check(cookies.find("\r\n") == std::string::npos);
+    }
     if (!IsAscii(headers)) {
         return;
     }
