@@ -30,6 +30,7 @@
 #include "app/logic/NumberText.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
+#include "download/TargetNames.h"
 #include "download/TargetPath.h"
 #include "windowport/WindowPort.h"
 
@@ -531,14 +532,28 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
 }
 
 void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) {
-    const std::string author = Text(m_author);
-    const std::string& uid = m_browser.CurrentUid();
+    // The file names come from the same rules the download run uses, over the whole list in
+    // order, so that "已下载" here and the file written later are one file.
+    const int existing = m_model->RowCount();
+    std::vector<download::ListedVideo> listed;
+    listed.reserve(static_cast<std::size_t>(existing) + entries.size());
+    for (int r = 0; r < existing; ++r) {
+        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+    }
+    for (const siteapi::VideoEntry& entry : entries) {
+        listed.push_back({entry.title, entry.bvid});
+    }
+    const std::vector<std::string> names = download::VideoFileNames(listed);
+    const std::string folder = download::VideoTargetPath(m_config.state->dataDir, Text(m_author),
+                                                         m_browser.CurrentUid(), "")
+                                   .folder;
+
     std::vector<VideoListModel::Cells> rows;
     rows.reserve(entries.size());
-    int ordinal = m_model->RowCount();
+    int row = existing;
     for (const siteapi::VideoEntry& entry : entries) {
         VideoListModel::Cells cells;
-        cells[0] = std::to_string(++ordinal);
+        cells[0] = std::to_string(row + 1);
         cells[1] = entry.title;
         cells[2] = entry.length;
         cells[3] = entry.play;
@@ -546,13 +561,12 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        const download::TargetPath target =
-            download::VideoTargetPath(m_config.state->dataDir, author, uid, entry.title);
-        if (FileExists(target.file)) {
+        if (FileExists(folder + names[static_cast<std::size_t>(row)])) {
             cells[8] = Gbk("已下载");
         }
         cells[9] = entry.playInfo.url;
         rows.push_back(std::move(cells));
+        ++row;
     }
     m_model->AppendRows(rows);
     m_videoList->viewport()->update();

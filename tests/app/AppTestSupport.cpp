@@ -1,0 +1,101 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include "app/VideoListModel.h"
+#include "datautil/Encoding.h"
+#include "http/TransportSettings.h"
+#include "windowport/WindowPort.h"
+
+namespace varnock::apptest {
+
+WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
+                     const std::string& dataSub) {
+    m_state.dataDir = m_data.Path() + "/" + (dataSub.empty() ? "" : dataSub + "/");
+    if (site != nullptr) {
+        http::InstallTransportSettings(site->transport);
+        m_api = std::make_unique<siteapi::VideoApi>(*site);
+    }
+    windowport::InstallWindow(&m_port);
+    app::WindowConfig config{&m_state, &m_port, m_api.get(), &m_pool, std::move(clock), {}};
+    m_window = std::make_unique<app::MainWindow>(std::move(config));
+    m_window->show();
+}
+
+WindowRig::~WindowRig() {
+    CloseWindow();
+    windowport::InstallWindow(nullptr);
+}
+
+void WindowRig::CloseWindow() {
+    if (m_window) {
+        m_window->close();
+        m_window->WaitListingEnded(std::chrono::seconds(30));
+        m_window.reset();
+    }
+}
+
+QString WindowRig::Text(const char* name) const {
+    if (auto* edit = Get<QLineEdit>(name)) {
+        return edit->text();
+    }
+    return {};
+}
+
+void WindowRig::SetText(const char* name, const QString& text) {
+    Get<QLineEdit>(name)->setText(text);
+}
+
+void WindowRig::LeaveBox(const char* name) {
+    QFocusEvent event(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(Get<QLineEdit>(name), &event);
+}
+
+bool WindowRig::ClickAndWait(const char* button, int timeoutMs) {
+    QSignalSpy listed(m_window.get(), &app::MainWindow::pageListed);
+    Get<QPushButton>(button)->click();
+    if (!m_window->Busy()) {
+        return true;
+    }
+    return listed.wait(timeoutMs);
+}
+
+bool WindowRig::Parse(const QString& uid) {
+    SetText("编辑框_UID", uid);
+    return ClickAndWait("按钮_解析用户");
+}
+
+std::vector<std::string> WindowRig::LogLines() const {
+    QApplication::processEvents();
+    std::vector<std::string> lines;
+    const QStringList all =
+        Get<QPlainTextEdit>("编辑框_log")->toPlainText().split(QLatin1Char('\n'));
+    for (const QString& line : all) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        // "HH：mm：ss：" is nine characters.
+        lines.push_back(line.mid(9).toStdString());
+    }
+    return lines;
+}
+
+std::vector<std::string> WindowRig::TakeLogLines() {
+    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> fresh(
+        lines.begin() + static_cast<std::ptrdiff_t>(std::min(m_logTaken, lines.size())),
+        lines.end());
+    m_logTaken = lines.size();
+    return fresh;
+}
+
+std::string WindowRig::Cell(int row, int column) const {
+    return datautil::Utf8FromText(m_window->Model().CellText(row, column));
+}
+
+}  // namespace varnock::apptest
