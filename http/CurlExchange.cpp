@@ -558,7 +558,7 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
     hop.body = request.body;
     hop.headerLines = request.headerLines;
     hop.serverCredentials = request.serverCredentials;
-    const std::string origin = OriginOf(hop.url);
+    std::string origin;  // worked out at the first redirect
 
     std::lock_guard use(session.UseLock());
     const TransportSettings settings = InstalledTransportSettings();
@@ -578,6 +578,9 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
                 if (target.empty() || redirects == kMaxRedirects) {
                     result.outcome = ExchangeOutcome::NoResponse;
                     return result;
+                }
+                if (redirects == 0) {
+                    origin = OriginOf(hop.url);
                 }
                 Redirect(hop, status, std::move(target), origin);
                 continue;
