@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         (args[at] == "--threads" ? threads : postPauseMs) = std::atoi(args[at + 1].c_str());
     }
     if (args.size() < at + 2) {
-        std::fprintf(stderr, "usage: bench_download [--threads N] [--post-pause-ms N] DIR URL...\n");
+        std::fprintf(stderr,
+                     "usage: bench_download [--threads N] [--post-pause-ms N] DIR URL...\n");
         return 2;
     }
     testsupport::MemoryWindow window;
