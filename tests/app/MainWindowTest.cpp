@@ -61,8 +61,10 @@ void Touch(const std::string& path) {
 
 // Routines posted to the pool by the concurrency cases: each writes to the window through the
 // port as the download engine does, many times over.
+std::atomic<int> g_routinesStarted{0};
 std::atomic<int> g_routinesDone{0};
 void WriteToWindow(std::int32_t first, std::int32_t) {
+    g_routinesStarted.fetch_add(1);
     windowport::WindowPort* window = windowport::InstalledWindow();
     for (int i = 0; window != nullptr && i < 300; ++i) {
         window->SetCellText(first % 30, 8, "fail");
@@ -412,12 +414,14 @@ private slots:
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QString::number(demosite::kUidMany)));
         demosite::Fault fault;
-        fault.kind = demosite::FaultKind::HtmlPage;
-        fault.times = 1;
+        // A cut answer: a plain failure, not the site refusing, so no client waits it out.
+        fault.kind = demosite::FaultKind::CutShort;
+        fault.cutAfter = 10;
         m_site->SetFault(demosite::RequestKind::List, fault);
         QVERIFY(rig.ClickAndWait("按钮_下一页"));
         QCOMPARE(rig.Window().Model().RowCount(), 30);
         QCOMPARE(rig.Text("编辑框_页码"), QStringLiteral("1"));
+        m_site->ClearFaults();
         QVERIFY(rig.ClickAndWait("按钮_下一页"));
         QCOMPARE(rig.Window().Model().RowCount(), 60);
         QCOMPARE(rig.Text("编辑框_页码"), QStringLiteral("2"));
@@ -698,11 +702,13 @@ private slots:
     void closingTheWindowWhileWorkersWrite() {
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QStringLiteral("20045")));
+        g_routinesStarted.store(0);
         g_routinesDone.store(0);
         for (int i = 0; i < 20; ++i) {
             QVERIFY(rig.Pool().Post(&WriteToWindow, i));
         }
-        QTest::qWait(5);
+        // Stopping drops queued work; the cases need routines that are writing when it comes.
+        QTRY_VERIFY(g_routinesStarted.load() > 0);
         QElapsedTimer clock;
         clock.start();
         rig.CloseWindow();  // stops the pool without pumping
@@ -713,11 +719,13 @@ private slots:
     void stoppingThePoolFromTheWindowThreadWhileWorkersWrite() {
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QStringLiteral("20045")));
+        g_routinesStarted.store(0);
         g_routinesDone.store(0);
         for (int i = 0; i < 20; ++i) {
             QVERIFY(rig.Pool().Post(&WriteToWindow, i));
         }
-        QTest::qWait(5);
+        // Stopping drops queued work; the cases need routines that are writing when it comes.
+        QTRY_VERIFY(g_routinesStarted.load() > 0);
         QVERIFY(rig.Pool().Stop());
         QVERIFY(g_routinesDone.load() > 0);
         // The writes that were carried out reach the view once the window thread runs again.
