@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http/TransportSettings.h"
+#include "siteapi/RequestPacer.h"
 
 namespace varnock::siteapi {
 
@@ -17,6 +18,7 @@ struct SiteSettings {
     // How many videos of a page have their part-list and play-address requests in flight at
     // once; 1 makes them one after another on the calling thread.
     int pageParallelism = 4;
+    PacingSettings pacing;
 };
 
 }  // namespace varnock::siteapi

@@ -84,19 +84,55 @@ void UseSiteTransport(const SiteSettings& site) {
     }
 }
 
-std::string ScriptedGet(const std::string& url, const std::string& headers) {
-    http::ScriptedRequest request;
-    request.url = url;
-    request.method = 0;
-    request.headers = headers;
-    return http::HttpRequestScripted(request);
+// Logs the cool-down the site asked for: "cooling down N s", N rounded up.
+void LogCoolDown(int64_t delayMs) {
+    windowport::AppendLog("cooling down " + std::to_string((delayMs + 999) / 1000) + " s");
+}
+
+// Makes a request through `exchange` (which returns the status code, the header block and the
+// body), waiting its turn with the pacer and sitting out refusals up to the pacer's limit. Without
+// a pacer it is one plain request.
+template <typename Exchange>
+std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
+    int status = 0;
+    std::string responseHeaders;
+    if (pacer == nullptr) {
+        return exchange(status, responseHeaders);
+    }
+    for (int coolDowns = 0;; ++coolDowns) {
+        if (!pacer->WaitTurn()) {
+            return {};
+        }
+        std::string body = exchange(status, responseHeaders);
+        if (!IsRefusal(status, body)) {
+            pacer->ReportAccepted();
+            return body;
+        }
+        if (coolDowns >= pacer->Settings().maxCoolDowns) {
+            return body;
+        }
+        LogCoolDown(pacer->ReportRefused(RetryAfterSeconds(responseHeaders)));
+    }
+}
+
+std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer) {
+    return PacedRequest(pacer, [&](int& status, std::string& responseHeaders) {
+        http::ScriptedRequest request;
+        request.url = url;
+        request.method = 0;
+        request.headers = headers;
+        std::string body = http::HttpRequestScripted(request);
+        status = request.statusCode;
+        responseHeaders = request.responseHeaders;
+        return body;
+    });
 }
 
 // Completes one listed video: its first cid, then its play address at quality.
-void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality) {
-    entry.cid = FetchPartCid(site, entry.bvid);
+void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality, RequestPacer* pacer) {
+    entry.cid = FetchPartCid(site, entry.bvid, pacer);
     PlayInfo playInfo;
-    FetchPlayAddress(site, entry.bvid, entry.cid, quality, &playInfo);
+    FetchPlayAddress(site, entry.bvid, entry.cid, quality, &playInfo, pacer);
     entry.playInfo = playInfo;
 }
 
@@ -121,27 +157,33 @@ std::string SanitizeFileName(std::string_view title) {
     return result;
 }
 
-std::string FetchPartCid(const SiteSettings& site, std::string_view bvid) {
+std::string FetchPartCid(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer) {
     UseSiteTransport(site);
-    http::NativeRequest request;
-    request.url =
+    const std::string url =
         "https://" + site.apiHost + "/x/player/pagelist?bvid=" + std::string(bvid) + "&jsonp=jsonp";
-    request.method = 0;
-    request.headers = PlayerHeaders();
-    http::HttpRequestNative(request);
+    const std::string body = PacedRequest(pacer, [&](int& status, std::string& responseHeaders) {
+        http::NativeRequest request;
+        request.url = url;
+        request.method = 0;
+        request.headers = PlayerHeaders();
+        http::HttpRequestNative(request);
+        status = ToInt(request.statusText);
+        responseHeaders = request.responseHeaders;
+        return request.responseBody;
+    });
     // Only searched for its first cid, so no parsing and no conversion.
-    return http::TextBetween(request.responseBody, "cid\":", ",");
+    return http::TextBetween(body, "cid\":", ",");
 }
 
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
-                             int quality, PlayInfo* playInfo) {
+                             int quality, PlayInfo* playInfo, RequestPacer* pacer) {
     UseSiteTransport(site);
     if (quality < 16) {
         quality = 80;
     }
     const std::string url = "http://" + site.apiHost + "/x/player/playurl?cid=" + std::string(cid) +
                             "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
-    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders()));
+    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer));
 
     datautil::JsonDocument document;
     document.Initialise();
@@ -164,7 +206,8 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
 // connections stay open from one video, and one page, to the next.
 class VideoApi::Workers {
 public:
-    Workers(const SiteSettings& site, int count) : m_site(site) {
+    Workers(const SiteSettings& site, RequestPacer* pacer, int count)
+        : m_site(site), m_pacer(pacer) {
         for (int i = 0; i < count; ++i) {
             m_threads.emplace_back([this] { Run(); });
         }
@@ -216,7 +259,7 @@ private:
                 VideoEntry& entry = (*m_entries)[m_next++];
                 const int quality = m_quality;
                 lock.unlock();
-                CompleteEntry(m_site, entry, quality);
+                CompleteEntry(m_site, entry, quality, m_pacer);
                 lock.lock();
                 ++m_done;
                 m_finished.notify_all();
@@ -225,6 +268,7 @@ private:
     }
 
     const SiteSettings& m_site;
+    RequestPacer* m_pacer;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;
@@ -236,9 +280,10 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-VideoApi::VideoApi(SiteSettings site) : m_site(std::move(site)) {
+VideoApi::VideoApi(SiteSettings site)
+    : m_site(std::move(site)), m_pacer(std::make_shared<RequestPacer>(m_site.pacing)) {
     if (m_site.pageParallelism > 1) {
-        m_workers = std::make_unique<Workers>(m_site, m_site.pageParallelism);
+        m_workers = std::make_unique<Workers>(m_site, m_pacer.get(), m_site.pageParallelism);
     }
 }
 
@@ -262,7 +307,8 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
     std::snprintf(query, sizeof query, "&pn=%d&ps=30&index=1&jsonp=jsonp", page);
     const std::string url =
         "https://" + m_site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
-    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, table.ToHeaders()));
+    const std::string text =
+        datautil::ConvertEncoding(ScriptedGet(url, table.ToHeaders(), m_pacer.get()));
 
     if (windowport::WindowPort* window = windowport::InstalledWindow()) {
         window->SetClipboardText(text);
@@ -293,7 +339,7 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
         entry.play = ValueText(document, at + "].play");
         entry.typeId = ValueText(document, at + "].typeid");
         if (!m_workers) {
-            CompleteEntry(m_site, entry, quality);
+            CompleteEntry(m_site, entry, quality, m_pacer.get());
         }
     }
     if (m_workers) {

@@ -41,13 +41,15 @@ struct VideoEntry {
 std::string SanitizeFileName(std::string_view title);
 
 // The cid of the video's first part, taken verbatim from the part-list answer; "" when there is
-// none.
-std::string FetchPartCid(const SiteSettings& site, std::string_view bvid);
+// none. With a pacer the request waits its turn, and a refusal is sat out and asked again.
+std::string FetchPartCid(const SiteSettings& site, std::string_view bvid,
+                         RequestPacer* pacer = nullptr);
 
 // Asks for the video's play address at quality (below 16: 80). Fills playInfo and returns the
 // address when the answer is JSON; otherwise returns "" and leaves playInfo as it was.
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
-                             int quality = 0, PlayInfo* playInfo = nullptr);
+                             int quality = 0, PlayInfo* playInfo = nullptr,
+                             RequestPacer* pacer = nullptr);
 
 // Lists pages of one uploader's videos. The part-list and play-address requests of a page run
 // on up to pageParallelism workers that live as long as the client, each on its own reused
@@ -63,6 +65,9 @@ public:
     VideoApi& operator=(const VideoApi&) = delete;
 
     const SiteSettings& Site() const { return m_site; }
+    // Paces every request of this client; a download run shares it so that a refusal anywhere
+    // holds the whole run back.
+    const std::shared_ptr<RequestPacer>& Pacer() const { return m_pacer; }
 
     // Lists page (from 1; 0 counts as 1) of uid's uploads at quality. Returns the uploader's total
     // number of uploads, or 0 when the answer is not JSON: then a log line says so and entries
@@ -74,6 +79,7 @@ private:
     class Workers;
 
     SiteSettings m_site;
+    std::shared_ptr<RequestPacer> m_pacer;
     std::unique_ptr<Workers> m_workers;
 };
 

@@ -61,6 +61,8 @@ protected:
         settings.webOrigin = m_site.WebOrigin();
         settings.transport.caFile = m_site.CaFile();
         settings.pageParallelism = parallelism;
+        // One request each and nothing more, as without pacing; cool-downs have their own tests.
+        settings.pacing.maxCoolDowns = 0;
         return settings;
     }
 
