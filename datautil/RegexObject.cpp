@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datautil/Encoding.h"
+#include "datautil/Gb18030.h"
 
 namespace varnock::datautil {
 
@@ -68,27 +69,11 @@ std::string ReplaceQuoteMarkers(std::string_view pattern) {
             i += kQuoteMarker.size();
             continue;
         }
-        const size_t length = Byte(pattern, i) >= 0x80 && i + 1 < pattern.size() ? 2 : 1;
+        const size_t length = Gb18030CharLength(pattern, i);
         out.append(pattern.substr(i, length));
         i += length;
     }
     return out;
-}
-
-// Length of the GB18030 sequence at i by its shape: 1 (ASCII or a stray byte), 2 or 4.
-size_t Gb18030Length(std::string_view text, size_t i) {
-    const unsigned char lead = Byte(text, i);
-    if (lead < 0x81 || lead == 0xFF || i + 1 >= text.size()) {
-        return 1;
-    }
-    const unsigned char second = Byte(text, i + 1);
-    if (second >= 0x30 && second <= 0x39) {
-        const bool four = i + 3 < text.size() && Byte(text, i + 2) >= 0x81 &&
-                          Byte(text, i + 2) <= 0xFE && Byte(text, i + 3) >= 0x30 &&
-                          Byte(text, i + 3) <= 0x39;
-        return four ? 4 : 1;
-    }
-    return second >= 0x40 && second != 0x7F && second != 0xFF ? 2 : 1;
 }
 
 size_t Utf8Length(std::string_view utf8, size_t i) {
@@ -115,7 +100,7 @@ std::optional<Utf8Subject> ConvertSubject(std::string_view text) {
     result.programOffset.reserve(text.size() + text.size() / 2 + 1);
     size_t i = 0;
     while (i < text.size()) {
-        const size_t length = Gb18030Length(text, i);
+        const size_t length = Gb18030CharLength(text, i);
         if (Byte(text, i) < 0x80) {
             result.utf8 += text[i];
         } else {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "datautil/Encoding.h"
+#include "datautil/Gb18030.h"
 #include "datautil/RegexObject.h"
 #include "http/CurlExchange.h"
 #include "http/CurlSession.h"
@@ -85,7 +86,7 @@ std::optional<CrackedUrl> CrackUrl(std::string_view url) {
 std::string_view FirstCharacters(std::string_view text, size_t count) {
     size_t end = 0;
     for (size_t characters = 0; end < text.size() && characters < count; ++characters) {
-        end += static_cast<unsigned char>(text[end]) >= 0x80 ? 2 : 1;
+        end += datautil::Gb18030CharLength(text, end);
     }
     return text.substr(0, std::min(end, text.size()));
 }

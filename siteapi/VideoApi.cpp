@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "datautil/Encoding.h"
+#include "datautil/Gb18030.h"
 #include "datautil/JsonDocument.h"
 #include "http/HttpRequestNative.h"
 #include "http/HttpRequestScripted.h"
@@ -27,13 +28,6 @@ constexpr std::string_view kParseErrorLog =
     "\xCA\xFD\xBE\xDD\xBD\xE2\xCE\xF6\xB4\xED\xCE\xF3\xA3\xA1\xA3\xA1\r\n";
 
 constexpr std::string_view kRemovedFromNames = "<>/\\|:\"*?";
-
-// What may follow a lead byte: a GBK trail byte, or the digit that starts the second half of a
-// four-byte character.
-bool IsTrailByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 0x40 && byte <= 0xFE && byte != 0x7F) || (byte >= 0x30 && byte <= 0x39);
-}
 
 // The header set of the part-list and play-address requests, rendered as lines.
 std::string PlayerHeaders() {
@@ -143,11 +137,11 @@ std::string SanitizeFileName(std::string_view title) {
     result.reserve(title.size());
     for (size_t i = 0; i < title.size(); ++i) {
         const auto byte = static_cast<unsigned char>(title[i]);
-        if (byte >= 0x81 && byte <= 0xFE && i + 1 < title.size() && IsTrailByte(title[i + 1])) {
-            // A double-byte character (or the first half of a four-byte one) stays whole, so its
-            // second byte is never read as "\" or "|".
-            result.append(title.substr(i, 2));
-            ++i;
+        const size_t length = datautil::Gb18030CharLength(title, i);
+        if (length > 1) {
+            // A character stays whole, so its second byte is never read as "\" or "|".
+            result.append(title.substr(i, length));
+            i += length - 1;
             continue;
         }
         if (kRemovedFromNames.find(static_cast<char>(byte)) == std::string_view::npos) {

@@ -176,6 +176,9 @@ TEST(RegexObject, InvalidPatternAndQuoteMarker) {
     EXPECT_EQ(regex.SubMatchText(1, 1), "v");
     ASSERT_TRUE(regex.Execute(marked, R"(x="v")"));
     EXPECT_EQ(regex.MatchCount(), 0);
+    // A Latin-1 byte before the marker does not swallow its "#".
+    regex.Execute("\xE9#\xD2\xFD\xBA\xC5", "x", false, true, true, true);
+    EXPECT_EQ(regex.Pattern(), "\xE9\"");
 }
 
 // A pattern that would take too long or too much memory on a subject fails instead.

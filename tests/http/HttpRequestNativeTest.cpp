@@ -46,6 +46,17 @@ std::string Page(const std::string& charset, const std::string& text, size_t pad
            "></head><body>" + text + "</body></html>";
 }
 
+// 600 Latin-1 "é " pairs before the tag: 1200 characters, as "é" takes no blank as its second
+// byte, so the tag lies past the first 1024.
+std::string LatinPage() {
+    std::string padding;
+    for (int i = 0; i < 600; ++i) {
+        padding += "\xE9 ";
+    }
+    return "<html><head>" + padding + "<meta charset=utf-8></head><body>" + kChineseUtf8 +
+           "</body></html>";
+}
+
 class HttpRequestNativeTest : public ::testing::Test {
 protected:
     LoopbackServer m_server{[](const RecordedRequest& request) {
@@ -78,6 +89,9 @@ protected:
         }
         if (line.starts_with("GET /late ")) {
             return Answer(Page("utf-8", kChineseUtf8, 1100));
+        }
+        if (line.starts_with("GET /latin ")) {
+            return Answer(LatinPage());
         }
         if (line.starts_with("GET /zero ")) {
             return Answer(std::string("ab\0cd", 5));
@@ -332,6 +346,7 @@ TEST_F(HttpRequestNativeTest, BodyTextIsDecodedFromTheDeclaredCharset) {
         {"/utf8", Page("utf-8", kChineseGbk)},
         {"/gbk", Page("gbk", kChineseGbk)},
         {"/late", Page("utf-8", kChineseUtf8, 1100)},  // the tag is past 1024 characters
+        {"/latin", LatinPage()},
         {"/zero", "ab"},
     };
     for (const BodyCase& c : cases) {
