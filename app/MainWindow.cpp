@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -28,10 +29,13 @@
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/NumberText.h"
+#include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
+#include "download/DownloadRun.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
+#include "download/UserRecord.h"
 #include "windowport/WindowPort.h"
 
 namespace varnock::app {
@@ -74,11 +78,26 @@ ClockStyle ClockStyleFromLocale(const QLocale& locale) {
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)
     : QWidget(parent), m_config(std::move(config)), m_model(new VideoListModel(this)) {
     BuildLayout();
+    // The run turns the buttons on itself when it ends; this catches an end that came while a
+    // page was listed, when they had to stay off.
+    m_runWatch = new QTimer(this);
+    m_runWatch->setInterval(100);
+    connect(m_runWatch, &QTimer::timeout, this, [this] {
+        if (!Downloading()) {
+            m_runWatch->stop();
+            UpdateRunButtons();
+        }
+    });
     m_config.port->Attach(this);
     WindowCreated();
 }
 
 MainWindow::~MainWindow() {
+    if (m_run) {
+        // Not closed first: the run still must end before the window and its port go.
+        m_run->Stop();
+        m_run.reset();
+    }
     if (m_listing.joinable()) {
         m_listing.join();
     }
@@ -184,6 +203,11 @@ void MainWindow::BuildLayout() {
     m_pages->addWidget(usersPage);
     m_tabBar->raise();
     connect(m_tabBar, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    connect(m_tabBar, &QTabBar::currentChanged, this, [this](int index) {
+        if (index == 1) {
+            ReloadUsers();
+        }
+    });
 
     m_log = new QPlainTextEdit(this);
     place(m_log, "编辑框_log", 568, 400, 230, 112);
@@ -281,6 +305,10 @@ void MainWindow::BuildLayout() {
         m_userList->header()->resizeSection(c, userWidths[c]);
     }
 
+    connect(m_userList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        PickUser(m_userList->indexOfTopLevelItem(item));
+    });
+
     m_selectMenu = new QMenu(Q("选择"), this);
     m_selectMenu->setObjectName(Q("选择"));
     m_selectMenu->addAction(Q("全选"), this, &MainWindow::SelectAll);
@@ -291,6 +319,7 @@ void MainWindow::BuildLayout() {
     connect(m_next, &QPushButton::clicked, this, &MainWindow::NextPage);
     connect(m_jump, &QPushButton::clicked, this, &MainWindow::JumpToPage);
     connect(m_filter, &QPushButton::clicked, this, &MainWindow::ApplyFilters);
+    connect(m_download, &QPushButton::clicked, this, &MainWindow::StartDownload);
     connect(m_uid, &FocusLineEdit::doubleClicked, m_uid, &QLineEdit::clear);
     connect(m_duration1, &FocusLineEdit::focusLost, this,
             [this] { CheckLowerBound(m_duration1, "最小时间设置错误"); });
@@ -337,6 +366,17 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        // A close delivered while the first one pumps.
+        event->accept();
+        return;
+    }
+    m_closing = true;
+    // The run's tasks run on the pool, so the run ends first; it waits pumping, and its
+    // transfers notice the stop within about a second.
+    if (m_run) {
+        m_run->Stop();
+    }
     // Workers never wait for this thread, so stopping without pumping cannot hang on them.
     if (m_config.pool != nullptr) {
         m_config.pool->Stop();
@@ -380,6 +420,9 @@ void MainWindow::SetControlEnabled(std::string_view control, bool enabled) {
         m_previousWanted = enabled;
     } else if (widget == m_next) {
         m_nextWanted = enabled;
+    } else if (enabled && m_busy && (widget == m_parse || widget == m_download)) {
+        // The run has ended while a page is listed; the listing's end turns them on.
+        return;
     }
     if (widget != nullptr) {
         widget->setEnabled(enabled);
@@ -435,16 +478,25 @@ void MainWindow::Apply(const BrowseEffects& effects) {
 }
 
 void MainWindow::SetListingBusy(bool busy) {
-    m_parse->setEnabled(!busy);
+    UpdateRunButtons();
     m_jump->setEnabled(!busy);
     m_filter->setEnabled(!busy);
-    m_download->setEnabled(!busy);
     m_previous->setEnabled(!busy && m_previousWanted);
     m_next->setEnabled(!busy && m_nextWanted);
 }
 
+void MainWindow::UpdateRunButtons() {
+    const bool idle = !m_busy && !Downloading();
+    m_parse->setEnabled(idle);
+    m_download->setEnabled(idle);
+}
+
+bool MainWindow::Downloading() const {
+    return m_run && !m_run->IsFinished();
+}
+
 void MainWindow::ParseUser() {
-    if (m_busy) {
+    if (m_busy || Downloading()) {
         return;
     }
     if (m_config.api == nullptr) {
@@ -458,6 +510,10 @@ void MainWindow::ParseUser() {
         return;
     }
     m_model->Clear();
+    // Queued failures are row positions of the list just cleared.
+    if (m_config.queue != nullptr) {
+        m_config.queue->Clear();
+    }
     Log(Gbk("开始解析！！！！"));
     const BrowseEffects effects = m_browser.StartParse(*uid);
     m_parseListing = true;
@@ -544,9 +600,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         listed.push_back({entry.title, entry.bvid});
     }
     const std::vector<std::string> names = download::VideoFileNames(listed);
-    const std::string folder = download::VideoTargetPath(m_config.state->dataDir, Text(m_author),
-                                                         m_browser.CurrentUid(), "")
-                                   .folder;
+    const std::string folder = UploaderFolder();
 
     std::vector<VideoListModel::Cells> rows;
     rows.reserve(entries.size());
@@ -570,6 +624,74 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     }
     m_model->AppendRows(rows);
     m_videoList->viewport()->update();
+}
+
+std::string MainWindow::UploaderFolder() const {
+    // The texts the download run is given: the label as the port holds it, the current UID.
+    return download::VideoTargetPath(m_config.state->dataDir,
+                                     m_config.port->ControlText(Gbk("透明标签_作者")),
+                                     m_config.state->currentUid, "")
+        .folder;
+}
+
+void MainWindow::StartDownload() {
+    if (m_busy || m_closing || Downloading() || m_config.pool == nullptr ||
+        m_config.queue == nullptr) {
+        return;
+    }
+    // A previous run has ended; letting it go waits for nothing.
+    m_run.reset();
+    AppState& state = *m_config.state;
+    download::RunSettings settings;
+    settings.window = m_config.port;
+    settings.pool = m_config.pool;
+    settings.queue = m_config.queue;
+    settings.threadCount = &state.threadCount;
+    settings.userRecordSaved = &state.userRecordSaved;
+    settings.dataDir = state.dataDir;
+    settings.uid = state.currentUid;
+    settings.webOrigin = m_config.webOrigin;
+    settings.retryPause = m_config.pacing.retryPause;
+    settings.postPause = m_config.pacing.postPause;
+    settings.stallSeconds = m_config.pacing.stallSeconds;
+    m_run = std::make_unique<download::DownloadRun>(std::move(settings));
+    // The run turns both buttons off before its dispatcher starts, and on again when it cannot.
+    if (m_run->Start()) {
+        m_runWatch->start();
+    }
+}
+
+void MainWindow::ReloadUsers() {
+    m_userList->clear();
+    const std::vector<download::UserRecord> records =
+        download::LoadUserRecords(m_config.state->dataDir);
+    QList<QTreeWidgetItem*> items;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const download::UserRecord& record = records[i];
+        items.push_back(new QTreeWidgetItem(
+            QStringList{QString::number(i + 1), QtText(record.nickname), QtText(record.uid),
+                        QtText(record.l_created), QtText(record.l_cid)}));
+    }
+    m_userList->addTopLevelItems(items);
+}
+
+void MainWindow::PickUser(int row) {
+    const QTreeWidgetItem* item = m_userList->topLevelItem(row);
+    if (item == nullptr) {
+        return;
+    }
+    const std::string uid = ProgramText(item->text(2));
+    if (uid.empty()) {
+        return;
+    }
+    // A section name of config.ini may have been edited into anything.
+    const std::optional<std::string> checked = ParseUid(uid);
+    if (!checked) {
+        Log(Gbk("UID须为数字，且不超过64位，未选择：") + uid);
+        return;
+    }
+    m_uid->setText(QtText(*checked));
+    Log(Gbk("UID已选择：") + *checked + Gbk("  请返回解析"));
 }
 
 void MainWindow::ApplyFilters() {

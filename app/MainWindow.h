@@ -31,6 +31,11 @@ class QTreeWidget;
 
 namespace varnock::concurrency {
 class ThreadPool;
+class TaskQueue;
+}  // namespace varnock::concurrency
+
+namespace varnock::download {
+class DownloadRun;
 }
 
 namespace varnock::app {
@@ -39,24 +44,36 @@ class FocusLineEdit;
 class QtWindowPort;
 class VideoListModel;
 
+// The pauses of a download run; tests shorten them so that retries do not take seconds.
+struct RunPacing {
+    std::chrono::milliseconds retryPause{1000};
+    std::chrono::milliseconds postPause{50};
+    int stallSeconds = 60;
+};
+
 // What the window is given at start-up. api is null when no API host is configured.
 struct WindowConfig {
     AppState* state = nullptr;
     QtWindowPort* port = nullptr;
     siteapi::VideoApi* api = nullptr;
     concurrency::ThreadPool* pool = nullptr;
+    concurrency::TaskQueue* queue = nullptr;
     ClockStyle clock;
     // Written to the log before the pool's line (program text).
     std::vector<std::string> startupLog;
+    // "scheme://host[:port]" of the site's web pages: the Origin and Referer of downloads.
+    std::string webOrigin;
+    RunPacing pacing;
 };
 
 // The user's locale's way of writing a time of day.
 ClockStyle ClockStyleFromLocale(const class QLocale& locale);
 
 // The main window: every control at its place in the layout, named after it, and the handlers
-// of parsing, paging and filtering. A page is listed on a thread of its own so that the window
-// stays responsive; until it ends, every control that would start another listing, a download
-// or a filter run is inert.
+// of parsing, paging, filtering, selecting, downloading and the users tab. A page is listed on a
+// thread of its own so that the window stays responsive; until it ends, every control that
+// would start another listing, a download or a filter run is inert. While a download run goes
+// on, the parse and start buttons stay inert whatever a listing does meanwhile.
 //
 // Threading: window thread, except what reaches it through the port.
 class MainWindow : public QWidget {
@@ -87,6 +104,13 @@ public:
     void ApplyFilters();
     void SelectAll();
     void InvertSelection();
+    void StartDownload();
+    // The users tab became current: the list is read again from config.ini.
+    void ReloadUsers();
+    // A user's UID goes back into the UID box, checked as a typed one would be.
+    void PickUser(int row);
+    // A download run was started and has not ended yet.
+    bool Downloading() const;
 
 signals:
     // A page request has ended and its rows, labels and buttons are in place.
@@ -112,6 +136,10 @@ private:
                          const char* notAbove);
     void SetLabelText(QLabel* label, std::string_view text);
     std::string Text(const QWidget* control) const;
+    // The listed uploader's folder: the one the download run writes into.
+    std::string UploaderFolder() const;
+    // The parse and start buttons are on only when neither a listing nor a run is going on.
+    void UpdateRunButtons();
 
     WindowConfig m_config;
     Browser m_browser;
@@ -150,6 +178,10 @@ private:
     // What the paging buttons should be once a listing ends.
     bool m_previousWanted = true;
     bool m_nextWanted = true;
+
+    std::unique_ptr<download::DownloadRun> m_run;
+    class QTimer* m_runWatch = nullptr;
+    bool m_closing = false;
 
     bool m_busy = false;
     bool m_parseListing = false;

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         config.port = &port;
         config.api = api.get();
         config.pool = pool.get();
+        config.queue = queue.get();
+        config.webOrigin = options.settings.site.webOrigin;
         config.clock = app::ClockStyleFromLocale(QLocale::system());
         config.startupLog = std::move(options.log);
         app::MainWindow window(std::move(config));

@@ -20,6 +20,7 @@
 
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
+#include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "demosite/DemoSite.h"
 #include "http/TransportSettings.h"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     startup.start();
     const qint64 mainToStartup = sinceMain.elapsed();
     concurrency::ThreadPool pool;
+    concurrency::TaskQueue queue;
     siteapi::VideoApi api(settings);
     app::AppState state;
     state.dataDir = QDir::tempPath().toStdString() + "/varnock-bench-data/";
@@ -84,8 +86,14 @@ int main(int argc, char** argv) {
     windowport::InstallWindow(&port);
     int status = 0;
     {
-        app::WindowConfig config{
-            &state, &port, &api, &pool, app::ClockStyleFromLocale(QLocale::system()), {}};
+        app::WindowConfig config;
+        config.state = &state;
+        config.port = &port;
+        config.api = &api;
+        config.pool = &pool;
+        config.queue = &queue;
+        config.clock = app::ClockStyleFromLocale(QLocale::system());
+        config.webOrigin = settings.webOrigin;
         app::MainWindow window(std::move(config));
         FirstPaint paint(startup);
         window.installEventFilter(&paint);

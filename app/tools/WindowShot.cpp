@@ -17,6 +17,7 @@
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
 #include "app/VideoListModel.h"
+#include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "demosite/DemoSite.h"
 #include "http/TransportSettings.h"
@@ -48,14 +49,21 @@ int main(int argc, char** argv) {
     http::InstallTransportSettings(settings.transport);
     siteapi::VideoApi api(settings);
     concurrency::ThreadPool pool;
+    concurrency::TaskQueue queue;
     app::AppState state;
     state.dataDir = QDir::tempPath().toStdString() + "/varnock-shot-data/";
     app::QtWindowPort port;
     windowport::InstallWindow(&port);
     int status = 0;
     {
-        app::WindowConfig config{
-            &state, &port, &api, &pool, app::ClockStyleFromLocale(QLocale::system()), {}};
+        app::WindowConfig config;
+        config.state = &state;
+        config.port = &port;
+        config.api = &api;
+        config.pool = &pool;
+        config.queue = &queue;
+        config.clock = app::ClockStyleFromLocale(QLocale::system());
+        config.webOrigin = settings.webOrigin;
         app::MainWindow window(std::move(config));
         window.show();
         QSignalSpy listed(&window, &app::MainWindow::pageListed);

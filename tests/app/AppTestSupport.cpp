@@ -15,14 +15,22 @@
 namespace varnock::apptest {
 
 WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
-                     const std::string& dataSub) {
+                     const std::string& dataSub, const app::RunPacing& pacing) {
     m_state.dataDir = m_data.Path() + "/" + (dataSub.empty() ? "" : dataSub + "/");
     if (site != nullptr) {
         http::InstallTransportSettings(site->transport);
         m_api = std::make_unique<siteapi::VideoApi>(*site);
     }
     windowport::InstallWindow(&m_port);
-    app::WindowConfig config{&m_state, &m_port, m_api.get(), &m_pool, std::move(clock), {}};
+    app::WindowConfig config;
+    config.state = &m_state;
+    config.port = &m_port;
+    config.api = m_api.get();
+    config.pool = &m_pool;
+    config.queue = &m_queue;
+    config.clock = std::move(clock);
+    config.webOrigin = site != nullptr ? site->webOrigin : std::string();
+    config.pacing = pacing;
     m_window = std::make_unique<app::MainWindow>(std::move(config));
     m_window->show();
 }

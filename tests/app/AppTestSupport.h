@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
 #include "app/logic/AppState.h"
+#include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "siteapi/SiteSettings.h"
 #include "siteapi/VideoApi.h"
@@ -22,8 +23,13 @@ namespace varnock::apptest {
 class WindowRig {
 public:
     // dataSub: a folder inside the rig's temporary folder to use as the data folder.
+    // Download runs pause for pacing (short in tests unless given).
     explicit WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock = {},
-                       const std::string& dataSub = {});
+                       const std::string& dataSub = {}, const app::RunPacing& pacing = Quick());
+
+    static app::RunPacing Quick() {
+        return {std::chrono::milliseconds(20), std::chrono::milliseconds(0), 60};
+    }
     ~WindowRig();
     WindowRig(const WindowRig&) = delete;
     WindowRig& operator=(const WindowRig&) = delete;
@@ -31,6 +37,7 @@ public:
     app::MainWindow& Window() { return *m_window; }
     app::AppState& State() { return m_state; }
     concurrency::ThreadPool& Pool() { return m_pool; }
+    concurrency::TaskQueue& Queue() { return m_queue; }
     const testsupport::TempFolder& Data() const { return m_data; }
 
     // A control by its layout name (UTF-8).
@@ -57,6 +64,7 @@ private:
     app::AppState m_state;
     app::QtWindowPort m_port;
     concurrency::ThreadPool m_pool;
+    concurrency::TaskQueue m_queue;
     std::unique_ptr<siteapi::VideoApi> m_api;
     std::unique_ptr<app::MainWindow> m_window;
     std::size_t m_logTaken = 0;
