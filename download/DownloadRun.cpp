@@ -11,6 +11,7 @@
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
+#include "download/Archive.h"
 #include "download/FileTransfer.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
@@ -206,7 +207,11 @@ void DownloadRun::RunDownloads() {
         }
     }
     // Names are made from the whole list, so that two rows never share a file.
-    m_names = VideoFileNames(m_rows);
+    {
+        std::lock_guard lock(m_mutex);
+        m_archived = ArchivedFilesPresent(m_folder);
+    }
+    m_names = VideoFileNames(m_rows, m_archived);
 
     for (const int row : checked) {
         if (m_stop) {
@@ -269,6 +274,27 @@ std::string DownloadRun::FileNameOf(int row, const std::string& title,
     return VideoFileNames({{title, bvid}}).front();
 }
 
+bool DownloadRun::IsArchivedOnDisk(const std::string& bvid) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_archived.find(bvid);
+    return found != m_archived.end() && FileSize(m_folder + found->second) >= 0;
+}
+
+void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
+                          const std::string& quality, const std::string& name) {
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const ArchiveEntry entry{datautil::Utf8FromText(bvid),    datautil::Utf8FromText(cid),
+                             datautil::Utf8FromText(quality), name,
+                             FileSize(m_folder + name),       now};
+    if (!AppendArchiveEntry(m_folder, entry)) {
+        windowport::AppendLog(Text("下载记录写入失败：") + datautil::TextFromUtf8(name));
+    }
+    std::lock_guard lock(m_mutex);
+    m_archived[bvid] = name;
+}
+
 bool DownloadRun::Claim(const std::string& path) {
     std::lock_guard lock(m_mutex);
     return m_busy.insert(path).second;
@@ -297,6 +323,15 @@ int DownloadRun::Attempt(const std::string& address, const std::string& quality,
     request.refuseHtml = true;
     request.limits.stallSeconds = m_settings.stallSeconds;
     request.limits.stop = &m_stop;
+    // doneNow counts from each transfer's start; what is reported is what is new since.
+    std::int64_t reported = 0;
+    if (m_settings.onBytes) {
+        request.progress = [this, &reported](std::int64_t, std::int64_t, std::int64_t,
+                                             std::int64_t doneNow) {
+            m_settings.onBytes(doneNow - reported);
+            reported = doneNow;
+        };
+    }
     request.resumeFrom = resume ? have : -1;
     request.check = [&](int status, std::int64_t size) {
         if (status == 206) {
@@ -312,6 +347,7 @@ int DownloadRun::Attempt(const std::string& address, const std::string& quality,
         RemoveFile(part);
         RemoveFile(meta);
         request.resumeFrom = -1;
+        reported = 0;
         code = TransferToFile(request).code;
     }
     if (code == kTransferDone) {
@@ -327,8 +363,13 @@ void DownloadRun::DownloadOne(int row) {
     const std::string bvid = window.CellText(row, kBvidColumn);
     const std::string quality = window.CellText(row, kQualityColumn);
     window.SetCellText(row, kStateColumn, Text("下载中"));
-    const std::string path = m_folder + FileNameOf(row, title, bvid);
+    const std::string name = FileNameOf(row, title, bvid);
+    const std::string path = m_folder + name;
     const std::string part = path + std::string(kPartSuffix);
+    if (IsArchivedOnDisk(bvid)) {
+        window.SetCellText(row, kStateColumn, Text("已下载"));
+        return;
+    }
 
     int code = kTransferFileFailed;
     for (int attempt = 0; attempt < 2 && !m_stop; ++attempt) {
@@ -337,6 +378,9 @@ void DownloadRun::DownloadOne(int row) {
             code = Attempt(address, quality, part);
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
                 code = kTransferFileFailed;
+            }
+            if (code == kTransferDone) {
+                Archive(bvid, window.CellText(row, kCidColumn), quality, name);
             }
             Release(path);
         } else {

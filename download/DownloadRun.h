@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,12 +41,16 @@ struct RunSettings {
     std::chrono::milliseconds retryPause{1000};  // after each failed attempt
     std::chrono::milliseconds postPause{50};     // after each post
     int stallSeconds = 60;
+    // Bytes written to video files since the last call; called on pool workers. May be empty.
+    std::function<void(std::int64_t bytes)> onBytes;
 };
 
 // One download run: every checked row of the list, at most threadCount at a time on the pool,
 // then the rows that failed twice once more on the dispatcher thread. A row's file is written
 // under a temporary name beside its target and renamed into place only when complete; an
-// attempt that breaks off leaves the temporary file for the next attempt to continue.
+// attempt that breaks off leaves the temporary file for the next attempt to continue. Each file
+// renamed into place is recorded in the uploader's archive; a checked row whose video is
+// archived, and whose file is still there, is not downloaded again.
 //
 // Threading: Start, Stop and the destructor on the window thread; the dispatcher thread runs
 // RunDownloads and the retry pass, pool workers run DownloadOne. Every window access goes
@@ -89,6 +94,9 @@ private:
     void StoreUserRecord(int row);
     // Waits pumping until fewer than limit tasks of the run are posted and unfinished.
     void WaitTasksBelow(int limit);
+    bool IsArchivedOnDisk(const std::string& bvid);
+    void Archive(const std::string& bvid, const std::string& cid, const std::string& quality,
+                 const std::string& name);
     bool Claim(const std::string& path);
     void Release(const std::string& path);
 
@@ -107,6 +115,7 @@ private:
     std::condition_variable m_taskEnded;
     int m_tasks = 0;               // posted and not yet returned
     std::set<std::string> m_busy;  // target paths being written
+    ArchivedNames m_archived;      // video id -> file name, as of the start and since
 };
 
 }  // namespace varnock::download

@@ -25,11 +25,24 @@ std::string SuffixedName(const std::string& title, const std::string& suffixUtf8
 }  // namespace
 
 std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows) {
+    return VideoFileNames(rows, {});
+}
+
+std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows,
+                                        const ArchivedNames& archived) {
     std::vector<std::string> names;
     names.reserve(rows.size());
-    // Name taken -> the video that holds it.
+    // Name taken -> the video that holds it. Archived files hold theirs from the start, so a
+    // renamed video's new title cannot land on another video's file.
     std::map<std::string, std::string, std::less<>> owners;
+    for (const auto& [bvid, file] : archived) {
+        owners.emplace(file, bvid);
+    }
     for (const ListedVideo& row : rows) {
+        if (const auto found = archived.find(row.bvid); found != archived.end()) {
+            names.push_back(found->second);
+            continue;
+        }
         std::string name = VideoFileName(row.title);
         std::string title = row.title;
         if (name == kExtension) {

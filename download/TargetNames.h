@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "download/Archive.h"
+
 namespace varnock::download {
 
 // What naming needs of a listed row. Program text.
@@ -18,5 +20,10 @@ struct ListedVideo {
 // ".mp4". Earlier rows never change name as rows are appended, so a file already on disk keeps
 // its name as more pages are listed. Rows of the same video share their name.
 std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows);
+
+// The same, consulting the uploader's archive (ArchivedFilesPresent): an archived video keeps
+// the file it was saved under, whatever its title is now, and no other row may take that name.
+std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows,
+                                        const ArchivedNames& archived);
 
 }  // namespace varnock::download

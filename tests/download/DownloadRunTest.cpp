@@ -19,6 +19,7 @@
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "download/Archive.h"
 #include "download/UserRecord.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
@@ -203,7 +204,9 @@ TEST_F(DownloadRunTest, ThreeAtATimeRetriesAndStoresTheRecord) {
     for (int row = 0; row < kChecked; ++row) {
         EXPECT_EQ(contents.count(ExpectedBytes(row)), row == kAlwaysFails ? 0u : 1u) << row;
     }
-    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked - 1});
+    // The finished videos and the archive that records them.
+    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked});
+    EXPECT_EQ(LoadArchive(folder).size(), std::size_t{kChecked - 1});
 
     // The cut video continued where it broke off.
     std::vector<std::string> ranges;
@@ -276,6 +279,49 @@ TEST_F(DownloadRunTest, ClosingTheWindowStopsTheRunWithoutPartialFiles) {
     const std::vector<std::string> log = LogTexts();
     EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("下载完成")), 0);
     EXPECT_EQ(m_queue.Count(), 0);
+}
+
+TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    for (int row = 0; row < 3; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    std::string folder;
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+        folder = run.Folder();
+    }
+    // Lines come in the order the downloads finished.
+    std::map<std::string, ArchiveEntry> archived;
+    for (ArchiveEntry& entry : LoadArchive(folder)) {
+        archived[entry.bvid] = std::move(entry);
+    }
+    ASSERT_EQ(archived.size(), 3u);
+    for (int row = 0; row < 3; ++row) {
+        const ArchiveEntry& entry = archived[m_entries[static_cast<std::size_t>(row)].bvid];
+        EXPECT_EQ(entry.cid, m_entries[static_cast<std::size_t>(row)].cid);
+        EXPECT_EQ(entry.quality, m_entries[static_cast<std::size_t>(row)].playInfo.quality);
+        EXPECT_EQ(entry.size, static_cast<std::int64_t>(ExpectedBytes(row).size()));
+        EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(row)) << entry.file;
+    }
+
+    // The uploader renamed row 1; the next run lists it under its new title.
+    m_window.SetCellText(1, 1, "edited title");
+    for (int row = 0; row < 3; ++row) {
+        m_window.SetCellText(row, 8, "");
+    }
+    m_site.ClearRequests();
+    DownloadRun again(m_settings);
+    RunToEnd(again);
+    for (const auto& request : m_site.Requests()) {
+        EXPECT_NE(request.kind, RequestKind::Video) << request.Path();
+    }
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(State(row), TextFromUtf8("已下载")) << row;
+    }
+    EXPECT_EQ(FilesIn(folder).size(), 4u);  // three videos and the archive
+    EXPECT_EQ(LoadArchive(folder).size(), 3u);
 }
 
 TEST_F(DownloadRunTest, ARunWithNothingCheckedStoresNothing) {

@@ -1,0 +1,317 @@
+#include "download/Archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace varnock::download {
+
+namespace {
+
+std::mutex g_appendMutex;
+
+std::string WithSlash(std::string_view folder) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') {
+        path.push_back('/');
+    }
+    return path;
+}
+
+std::string Escape(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size()) {
+            return false;
+        }
+        switch (text[i]) {
+            case '\\':
+                out.push_back('\\');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string UtcText(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+bool ReadUtc(std::string_view text, std::int64_t& seconds) {
+    std::tm parts{};
+    const std::string copy(text);
+    const char* end = strptime(copy.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    if (end == nullptr || *end != '\0') {
+        return false;
+    }
+    seconds = static_cast<std::int64_t>(timegm(&parts));
+    return true;
+}
+
+bool ReadSize(std::string_view text, std::int64_t& size) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    return error == std::errc() && end == text.data() + text.size() && size >= 0;
+}
+
+std::string Line(const ArchiveEntry& entry) {
+    std::string line;
+    for (const std::string_view field : {std::string_view(entry.bvid), std::string_view(entry.cid),
+                                         std::string_view(entry.quality)}) {
+        line.append(Escape(field)).push_back('\t');
+    }
+    line.append(std::to_string(entry.size)).push_back('\t');
+    line.append(UtcText(entry.time)).push_back('\t');
+    line.append(Escape(entry.file)).push_back('\n');
+    return line;
+}
+
+bool ParseLine(std::string_view line, ArchiveEntry& entry) {
+    std::vector<std::string_view> fields;
+    for (std::size_t begin = 0;;) {
+        const std::size_t tab = line.find('\t', begin);
+        fields.push_back(line.substr(begin, tab == std::string_view::npos ? tab : tab - begin));
+        if (tab == std::string_view::npos) {
+            break;
+        }
+        begin = tab + 1;
+    }
+    return fields.size() == 6 && Unescape(fields[0], entry.bvid) && !entry.bvid.empty() &&
+           Unescape(fields[1], entry.cid) && Unescape(fields[2], entry.quality) &&
+           ReadSize(fields[3], entry.size) && ReadUtc(fields[4], entry.time) &&
+           Unescape(fields[5], entry.file) && !entry.file.empty() &&
+           entry.file.find('/') == std::string::npos && entry.file != "." && entry.file != "..";
+}
+
+std::int64_t RegularFileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+// The last entry of each video, in the order of their first lines.
+std::vector<ArchiveEntry> LastPerVideo(const std::vector<ArchiveEntry>& entries) {
+    std::map<std::string, std::size_t, std::less<>> at;
+    std::vector<ArchiveEntry> out;
+    for (const ArchiveEntry& entry : entries) {
+        if (const auto found = at.find(entry.bvid); found != at.end()) {
+            out[found->second] = entry;
+        } else {
+            at.emplace(entry.bvid, out.size());
+            out.push_back(entry);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ArchivePath(std::string_view folder) {
+    return WithSlash(folder) + std::string(kArchiveFileName);
+}
+
+std::vector<ArchiveEntry> LoadArchive(std::string_view folder) {
+    std::ifstream in(ArchivePath(folder), std::ios::binary);
+    std::vector<ArchiveEntry> entries;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            break;  // torn
+        }
+        ArchiveEntry entry;
+        if (ParseLine(std::string_view(text).substr(begin, end - begin), entry)) {
+            entries.push_back(std::move(entry));
+        }
+        begin = end + 1;
+    }
+    return entries;
+}
+
+bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry) {
+    const std::string path = ArchivePath(folder);
+    std::lock_guard lock(g_appendMutex);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::string line = Line(entry);
+    struct stat info {};
+    char last = '\n';
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0) {
+            if (::pread(reader, &last, 1, info.st_size - 1) != 1) {
+                last = '\n';
+            }
+            ::close(reader);
+        }
+    }
+    if (last != '\n') {
+        line.insert(line.begin(), '\n');
+    }
+    const bool ok = WriteAll(fd, line) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+ArchivedNames ArchivedFilesPresent(std::string_view folder) {
+    const std::string base = WithSlash(folder);
+    ArchivedNames names;
+    for (const ArchiveEntry& entry : LastPerVideo(LoadArchive(folder))) {
+        if (RegularFileSize(base + entry.file) >= 0) {
+            names[entry.bvid] = entry.file;
+        }
+    }
+    return names;
+}
+
+RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandidate>& listed) {
+    const std::string base = WithSlash(folder);
+    RescanResult result;
+    std::vector<ArchiveEntry> entries;
+    std::set<std::string, std::less<>> archived;
+    std::set<std::string, std::less<>> claimed;
+    for (ArchiveEntry& entry : LastPerVideo(LoadArchive(folder))) {
+        const std::int64_t size = RegularFileSize(base + entry.file);
+        if (size < 0 || claimed.contains(entry.file)) {
+            ++result.dropped;
+            continue;
+        }
+        entry.size = size;
+        archived.insert(entry.bvid);
+        claimed.insert(entry.file);
+        entries.push_back(std::move(entry));
+        ++result.kept;
+    }
+
+    std::vector<std::string> onDisk;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(base, error)) {
+        if (item.is_regular_file(error)) {
+            onDisk.push_back(item.path().filename().string());
+        }
+    }
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    for (const RescanCandidate& video : listed) {
+        if (video.bvid.empty() || archived.contains(video.bvid)) {
+            continue;
+        }
+        auto fits = [&](const std::string& name) {
+            const std::int64_t size = RegularFileSize(base + name);
+            return !claimed.contains(name) && size > 0 && (video.size < 0 || size == video.size);
+        };
+        std::string match;
+        if (!video.file.empty() && fits(video.file)) {
+            match = video.file;
+        } else {
+            const std::string mark = " [" + video.bvid + "]";
+            for (const std::string& name : onDisk) {
+                if (name.ends_with(".mp4") && name.find(mark) != std::string::npos && fits(name)) {
+                    match = name;
+                    break;
+                }
+            }
+        }
+        if (match.empty()) {
+            continue;
+        }
+        entries.push_back(
+            {video.bvid, video.cid, video.quality, match, RegularFileSize(base + match), now});
+        archived.insert(video.bvid);
+        claimed.insert(match);
+        ++result.found;
+    }
+
+    const std::string path = ArchivePath(folder);
+    const std::string temporary = path + ".tmp";
+    {
+        std::lock_guard lock(g_appendMutex);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return result;
+        }
+        std::string text;
+        for (const ArchiveEntry& entry : entries) {
+            text += Line(entry);
+        }
+        const bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+        if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+            ::unlink(temporary.c_str());
+            return result;
+        }
+    }
+    result.written = true;
+    return result;
+}
+
+}  // namespace varnock::download

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnock::download {
+
+// The archive file's name inside an uploader's folder.
+inline constexpr std::string_view kArchiveFileName = "varnock-archive.txt";
+
+// One video whose file was complete and renamed into place. Texts are UTF-8 (the file's own).
+struct ArchiveEntry {
+    std::string bvid;
+    std::string cid;
+    std::string quality;  // as the list showed the quality granted
+    std::string file;     // the file name inside the uploader's folder
+    std::int64_t size = 0;
+    std::int64_t time = 0;  // Unix seconds when it was recorded
+
+    bool operator==(const ArchiveEntry&) const = default;
+};
+
+// Video id -> the file its archive entry names, for the entries whose file is still there.
+using ArchivedNames = std::map<std::string, std::string, std::less<>>;
+
+// folder is the uploader's folder, UTF-8, with or without its trailing "/".
+std::string ArchivePath(std::string_view folder);
+
+// One line per entry, tab-separated: video id, cid, quality, size, UTC time, file name (tabs,
+// line breaks and backslashes in it escaped). A person can read it; the last entry of a video
+// wins. Lines that do not read, and a last line without its line break (torn by a crash), are
+// skipped. A missing file is an empty archive.
+std::vector<ArchiveEntry> LoadArchive(std::string_view folder);
+
+// Appends one line and syncs it to the disk before returning, so an entry is either whole or
+// torn and skipped. A torn line left by a crash is closed first, so it cannot spoil this one.
+// Threading: any thread; appends within the process are serialised.
+bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry);
+
+// The archived videos whose recorded file is still in the folder.
+ArchivedNames ArchivedFilesPresent(std::string_view folder);
+
+// A listed video as "Rescan folder" sees it: the name the list gives it now, and its size when
+// the listing told it (-1: unknown).
+struct RescanCandidate {
+    std::string bvid;
+    std::string cid;
+    std::string quality;
+    std::string file;  // UTF-8 name inside the folder
+    std::int64_t size = -1;
+};
+
+struct RescanResult {
+    bool written = false;
+    int kept = 0;   // entries whose file is still there
+    int found = 0;  // entries made from files found on disk
+    int dropped = 0;
+};
+
+// Rebuilds the archive from the files on disk: entries whose file is gone are dropped, and a
+// listed video without an entry gets one when a file of its name is there (of its size, when the
+// size is known), or a file whose name carries " [bvid]". The new archive replaces the old one
+// by a rename, so a reader never sees half of it.
+RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandidate>& listed);
+
+}  // namespace varnock::download

@@ -1,0 +1,136 @@
+#include "download/Archive.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "download/TargetNames.h"
+
+namespace varnock::download {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void AppendRaw(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+const ArchiveEntry kFirst{"BV1a", "11", "64", "first.mp4", 5, 1700000000};
+// A name with the characters the line format has to escape.
+const ArchiveEntry kOdd{"BV1b", "12", "80", "tab\there\\back\nline.mp4", 3, 1700000060};
+
+TEST(ArchiveTest, EntriesReadBackAndATornLineIsSkippedAndClosed) {
+    testsupport::TempFolder folder;
+    EXPECT_TRUE(LoadArchive(folder.Path()).empty());
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), kFirst));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path() + "/", kOdd));
+    EXPECT_EQ(LoadArchive(folder.Path()), (std::vector<ArchiveEntry>{kFirst, kOdd}));
+    const std::string text = ReadFile(ArchivePath(folder.Path()));
+    EXPECT_EQ(text.substr(0, text.find('\n')), "BV1a\t11\t64\t5\t2023-11-14T22:13:20Z\tfirst.mp4");
+
+    // A crash in the middle of a line, and a line from someone's editor that does not read.
+    const std::string path = ArchivePath(folder.Path());
+    AppendRaw(path, "BV1c\t13\t64\t7\t2023-11-14T22:1");
+    EXPECT_EQ(LoadArchive(folder.Path()).size(), 2u);
+    const ArchiveEntry later{"BV1d", "14", "32", "later.mp4", 9, 1700000120};
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), later));
+    AppendRaw(path, "not an entry\n");
+    EXPECT_EQ(LoadArchive(folder.Path()), (std::vector<ArchiveEntry>{kFirst, kOdd, later}));
+}
+
+TEST(ArchiveTest, OnlyEntriesWhoseFileIsThereCount) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.WriteFile("first.mp4", "12345"));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), kFirst));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), kOdd));
+    // The later entry of a video wins.
+    ASSERT_TRUE(folder.WriteFile("renamed.mp4", "12345"));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1a", "11", "64", "renamed.mp4", 5, 1}));
+    EXPECT_EQ(ArchivedFilesPresent(folder.Path()), (ArchivedNames{{"BV1a", "renamed.mp4"}}));
+}
+
+TEST(ArchiveTest, RescanRebuildsFromTheFilesOnDisk) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.WriteFile("kept.mp4", "abc"));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1k", "1", "64", "kept.mp4", 3, 1}));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1g", "2", "64", "gone.mp4", 3, 1}));
+    ASSERT_TRUE(folder.WriteFile("by name.mp4", "12345"));
+    ASSERT_TRUE(folder.WriteFile("wrong size.mp4", "1234"));
+    ASSERT_TRUE(folder.WriteFile("old title [BV1m].mp4", "xy"));
+    ASSERT_TRUE(folder.WriteFile("empty.mp4", ""));
+    ASSERT_TRUE(folder.WriteFile("half.mp4.part", "12"));
+
+    struct Case {
+        const char* name;
+        RescanCandidate video;
+        const char* expectedFile;  // "" when it stays out of the archive
+    };
+    const Case cases[] = {
+        {"a file of its name", {"BV1n", "3", "80", "by name.mp4", -1}, "by name.mp4"},
+        {"name and size", {"BV1s", "4", "80", "wrong size.mp4", 5}, ""},
+        {"the video id in the name",
+         {"BV1m", "5", "32", "new title.mp4", -1},
+         "old title [BV1m].mp4"},
+        {"an empty file is no download", {"BV1e", "6", "32", "empty.mp4", -1}, ""},
+        {"a temporary file is no download", {"BV1h", "7", "32", "half.mp4", -1}, ""},
+        {"an archived video keeps its entry", {"BV1k", "1", "64", "other.mp4", -1}, "kept.mp4"},
+        {"a file another entry holds", {"BV1x", "8", "64", "kept.mp4", -1}, ""},
+    };
+    std::vector<RescanCandidate> listed;
+    for (const Case& c : cases) {
+        listed.push_back(c.video);
+    }
+    const RescanResult result = RescanFolder(folder.Path(), listed);
+    EXPECT_TRUE(result.written);
+    EXPECT_EQ(result.kept, 1);
+    EXPECT_EQ(result.found, 2);
+    EXPECT_EQ(result.dropped, 1);
+
+    const ArchivedNames names = ArchivedFilesPresent(folder.Path());
+    for (const Case& c : cases) {
+        const auto found = names.find(c.video.bvid);
+        EXPECT_EQ(found == names.end() ? std::string() : found->second, c.expectedFile) << c.name;
+    }
+    EXPECT_EQ(names.size(), 3u);
+    for (const ArchiveEntry& entry : LoadArchive(folder.Path())) {
+        EXPECT_NE(entry.bvid, "BV1g");
+        if (entry.bvid == "BV1m") {
+            EXPECT_EQ(entry,
+                      (ArchiveEntry{"BV1m", "5", "32", "old title [BV1m].mp4", 2, entry.time}));
+        }
+    }
+}
+
+TEST(ArchiveTest, AnArchivedVideoKeepsItsFileWhateverItsTitleIsNow) {
+    const ArchivedNames archived = {{"BV1", "old title.mp4"}};
+    struct Case {
+        const char* name;
+        std::vector<ListedVideo> rows;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a title edit", {{"new title", "BV1"}}, {"old title.mp4"}},
+        {"another video titled like the archived file",
+         {{"old title", "BV2"}, {"new title", "BV1"}},
+         {"old title [BV2].mp4", "old title.mp4"}},
+        {"videos outside the archive as before",
+         {{"x", "BV3"}, {"x", "BV4"}},
+         {"x.mp4", "x [BV4].mp4"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoFileNames(c.rows, archived), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace varnock::download
