@@ -105,4 +105,13 @@ bool MakeSiteCertificates(const std::string& folder, const std::string& host) {
            WriteKey(folder + "/server-key.pem", serverKey.get());
 }
 
+bool MakeUnrelatedCa(const std::string& pemFile, const std::string& commonName) {
+    Key key(EVP_EC_gen("P-256"));
+    if (!key) {
+        return false;
+    }
+    Cert ca = MakeCertificate(key.get(), commonName.c_str(), 1, nullptr, nullptr, "");
+    return ca && WriteCert(pemFile, ca.get());
+}
+
 }  // namespace varnock::demosite

@@ -8,4 +8,8 @@ namespace varnock::demosite {
 // "ca.pem", "server.pem" and "server-key.pem" into folder. False when any step fails.
 bool MakeSiteCertificates(const std::string& folder, const std::string& host);
 
+// Makes a self-signed CA that signs nothing and writes it to pemFile: a CA a client may trust
+// without trusting the site.
+bool MakeUnrelatedCa(const std::string& pemFile, const std::string& commonName);
+
 }  // namespace varnock::demosite
