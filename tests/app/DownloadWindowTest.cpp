@@ -1,0 +1,389 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "AppTestSupport.h"
+#include "app/VideoListModel.h"
+#include "datautil/Encoding.h"
+#include "demosite/DemoSite.h"
+#include "download/TargetNames.h"
+#include "download/TargetPath.h"
+#include "download/UserRecord.h"
+
+using namespace varnock;
+using apptest::WindowRig;
+using demosite::Fault;
+using demosite::FaultKind;
+using demosite::RequestKind;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// As a mouse does it: a click, then the second press that the system reports as a double click.
+void DoubleClick(QWidget* widget, QPoint at) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+}
+
+long Count(const std::vector<std::string>& lines, const std::string& line) {
+    return std::count(lines.begin(), lines.end(), line);
+}
+
+}  // namespace
+
+class DownloadWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<demosite::DemoSite> m_site;
+    siteapi::SiteSettings m_settings;
+
+    const demosite::Video& VideoAt(WindowRig& rig, int row) const {
+        return *m_site->catalog().FindVideo(rig.Window().Model().CellText(row, 5));
+    }
+    static std::vector<int> CheckedRows(WindowRig& rig) {
+        std::vector<int> rows;
+        for (int r = 0; r < rig.Window().Model().RowCount(); ++r) {
+            if (rig.Window().Model().IsChecked(r)) {
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    }
+    static int RowsShowing(WindowRig& rig, const char* state) {
+        int count = 0;
+        for (int r = 0; r < rig.Window().Model().RowCount(); ++r) {
+            count += rig.Cell(r, 8) == state ? 1 : 0;
+        }
+        return count;
+    }
+    // Where the run writes each row: the uploader's folder and the names of the whole list.
+    static std::vector<std::string> TargetPaths(WindowRig& rig) {
+        const app::VideoListModel& model = rig.Window().Model();
+        std::vector<download::ListedVideo> listed;
+        for (int r = 0; r < model.RowCount(); ++r) {
+            listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
+        }
+        const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
+        const std::string folder =
+            download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "")
+                .folder;
+        std::vector<std::string> paths;
+        for (const std::string& name : download::VideoFileNames(listed)) {
+            paths.push_back(folder + name);
+        }
+        return paths;
+    }
+    static bool Enabled(WindowRig& rig, const char* button) {
+        return rig.Get<QPushButton>(button)->isEnabled();
+    }
+
+private slots:
+    void initTestCase() {
+        m_site = std::make_unique<demosite::DemoSite>();
+        QVERIFY(m_site->Start());
+        m_settings.apiHost = m_site->ApiHost();
+        m_settings.webOrigin = m_site->WebOrigin();
+        m_settings.transport.caFile = m_site->CaFile();
+    }
+
+    void cleanupTestCase() { m_site->Stop(); }
+
+    void init() { m_site->ClearFaults(); }
+
+    // Parse, filter, three downloads at a time, a retry that succeeds, one that never does,
+    // every byte, the stored record, the users tab, and the next parse.
+    void downloadsEndToEnd() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.SetText("编辑框_线程数", QStringLiteral("3"));
+        QCOMPARE(rig.State().threadCount.load(), 3);
+        rig.Get<QCheckBox>("选择框_时长")->setChecked(true);
+        rig.SetText("编辑框_时长1", QStringLiteral("100"));
+        rig.SetText("编辑框_时长2", QStringLiteral("1000"));
+        rig.Get<QPushButton>("按钮_过滤")->click();
+        const std::vector<int> checked = CheckedRows(rig);
+        const int rows = rig.Window().Model().RowCount();
+        QVERIFY2(checked.size() >= 6 && static_cast<int>(checked.size()) < rows,
+                 qPrintable(QString::number(checked.size())));
+
+        const int failsTwice = checked[1];
+        const int alwaysFails = checked[2];
+        // Slow enough that downloads overlap.
+        m_site->SetFault(RequestKind::Video,
+                         Fault{.kind = FaultKind::SlowRate, .bytesPerSecond = 600000});
+        m_site->SetFault(RequestKind::Video, VideoAt(rig, failsTwice).bvid,
+                         Fault{.kind = FaultKind::Status500, .times = 2});
+        m_site->SetFault(RequestKind::Video, VideoAt(rig, alwaysFails).bvid,
+                         Fault{.kind = FaultKind::Status404});
+        rig.TakeLogLines();
+
+        rig.Get<QPushButton>("按钮_下载")->click();
+        // Off before anything else could click them again.
+        QVERIFY(!Enabled(rig, "按钮_下载"));
+        QVERIFY(!Enabled(rig, "按钮_解析用户"));
+        QElapsedTimer clock;
+        clock.start();
+        int mostRunning = 0;
+        std::vector<std::string> log;
+        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
+            QTest::qWait(5);
+            mostRunning = std::max(mostRunning, RowsShowing(rig, "下载中"));
+            const std::vector<std::string> fresh = rig.TakeLogLines();
+            log.insert(log.end(), fresh.begin(), fresh.end());
+        }
+        QCOMPARE(Count(log, "下载完成"), 1L);
+        QCOMPARE(log.front(), std::string("开始下载"));
+        QVERIFY2(mostRunning >= 2 && mostRunning <= 3, qPrintable(QString::number(mostRunning)));
+        QTRY_VERIFY(Enabled(rig, "按钮_下载") && Enabled(rig, "按钮_解析用户"));
+
+        const std::vector<std::string> paths = TargetPaths(rig);
+        for (int r = 0; r < rows; ++r) {
+            const std::string& path = paths[static_cast<std::size_t>(r)];
+            const bool wanted = std::find(checked.begin(), checked.end(), r) != checked.end();
+            if (!wanted || r == alwaysFails) {
+                QVERIFY2(!std::filesystem::exists(path), path.c_str());
+                continue;
+            }
+            QCOMPARE(rig.Cell(r, 8), std::string("完成"));
+            const demosite::Video& video = VideoAt(rig, r);
+            const int quality = video.GrantedQuality(64);
+            const std::string expected =
+                demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
+            QVERIFY2(ReadAll(path) == expected, path.c_str());
+        }
+        QCOMPARE(rig.Cell(alwaysFails, 8), std::string("fail"));
+        QCOMPARE(rig.Queue().Count(), 1);
+
+        // Each failed pass of a row writes its four lines: the retried row once, the row that
+        // never succeeds in both passes.
+        auto failureLines = [&](int row) {
+            return std::vector<std::string>{
+                "***下载失败：-5****", "标题：" + rig.Cell(row, 1) + " ## url：" + rig.Cell(row, 9),
+                "保存路径：" + paths[static_cast<std::size_t>(row)], "*****end******"};
+        };
+        for (const auto& [row, times] : {std::pair{alwaysFails, 2L}, std::pair{failsTwice, 1L}}) {
+            const std::vector<std::string> block = failureLines(row);
+            long found = 0;
+            for (std::size_t i = 0; i + block.size() <= log.size(); ++i) {
+                found += std::equal(block.begin(), block.end(), log.begin() + i) ? 1 : 0;
+            }
+            QCOMPARE(found, times);
+        }
+
+        const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
+        const download::UserRecord record{"20045", author,
+                                          rig.Window().Model().CellText(checked[0], 4),
+                                          rig.Window().Model().CellText(checked[0], 6), ""};
+        QCOMPARE(download::LoadUserRecords(rig.State().dataDir),
+                 std::vector<download::UserRecord>{record});
+
+        // The users tab lists the user, and a double click hands the UID back.
+        rig.SetText("编辑框_UID", QString());
+        rig.Window().findChild<QTabBar*>()->setCurrentIndex(1);
+        auto* users = rig.Get<QTreeWidget>("超级列表框2");
+        QCOMPARE(users->topLevelItemCount(), 1);
+        QTreeWidgetItem* item = users->topLevelItem(0);
+        QCOMPARE(item->text(0), QStringLiteral("1"));
+        QCOMPARE(app::ProgramText(item->text(1)), author);
+        QCOMPARE(item->text(2), QStringLiteral("20045"));
+        rig.TakeLogLines();
+        DoubleClick(users->viewport(), users->visualItemRect(item).center());
+        QCOMPARE(rig.Text("编辑框_UID"), QStringLiteral("20045"));
+        QCOMPARE(rig.TakeLogLines(), std::vector<std::string>{"UID已选择：20045  请返回解析"});
+
+        // The next parse marks what is on disk and forgets the queued row positions.
+        rig.Window().findChild<QTabBar*>()->setCurrentIndex(0);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        QCOMPARE(rig.Queue().Count(), 0);
+        for (int r = 0; r < rows; ++r) {
+            const bool done = std::filesystem::exists(paths[static_cast<std::size_t>(r)]);
+            QCOMPARE(rig.Cell(r, 8), std::string(done ? "已下载" : ""));
+        }
+    }
+
+    void closingDuringARunEndsQuicklyWithNoPartialFile() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.SetText("编辑框_线程数", QStringLiteral("3"));
+        rig.Window().SelectAll();
+        m_site->SetFault(RequestKind::Video, Fault{.kind = FaultKind::Stall});
+        rig.Get<QPushButton>("按钮_下载")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(RowsShowing(rig, "下载中"), 3, 20000);
+        const std::string folder = std::filesystem::path(TargetPaths(rig)[0]).parent_path();
+        const std::string dataDir = rig.State().dataDir;
+        QElapsedTimer clock;
+        clock.start();
+        rig.CloseWindow();
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        for (const std::string& name : FilesIn(folder)) {
+            QVERIFY2(name.ends_with(".part") || name.ends_with(".meta"), name.c_str());
+        }
+        // The record was written whole before the downloads began.
+        const std::vector<download::UserRecord> users = download::LoadUserRecords(dataDir);
+        QCOMPARE(users.size(), std::size_t{1});
+        QCOMPARE(users[0].uid, std::string("20045"));
+        QVERIFY(!users[0].nickname.empty());
+    }
+
+    void aListingDuringARunKeepsParseAndStartOff() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.Window().Model().SetChecked(0, true);
+        m_site->SetFault(RequestKind::Video, Fault{.kind = FaultKind::Stall});
+        rig.Get<QPushButton>("按钮_下载")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(RowsShowing(rig, "下载中"), 1, 20000);
+        QVERIFY(rig.ClickAndWait("按钮_下一页"));
+        QCOMPARE(rig.Window().Model().RowCount(), 45);
+        QVERIFY(!Enabled(rig, "按钮_下载"));
+        QVERIFY(!Enabled(rig, "按钮_解析用户"));
+        QVERIFY(Enabled(rig, "按钮_过滤"));
+    }
+
+    void selectionMenuAndDoubleClick() {
+        WindowRig rig(nullptr);
+        app::VideoListModel& model = rig.Window().Model();
+        std::vector<app::VideoListModel::Cells> rows(3);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            rows[r][0] = std::to_string(r + 1);
+            rows[r][1] = "title";
+        }
+        model.AppendRows(rows);
+        auto marks = [&] {
+            return std::vector<bool>{model.IsChecked(0), model.IsChecked(1), model.IsChecked(2)};
+        };
+        rig.TakeLogLines();
+        model.SetChecked(1, true);
+        rig.Window().InvertSelection();
+        QCOMPARE(marks(), (std::vector<bool>{true, false, true}));
+        rig.Window().InvertSelection();
+        QCOMPARE(marks(), (std::vector<bool>{false, true, false}));
+        rig.Window().SelectAll();
+        QCOMPARE(marks(), (std::vector<bool>{true, true, true}));
+        QCOMPARE(rig.TakeLogLines(), (std::vector<std::string>{"反选完成", "反选完成", "已全选"}));
+
+        auto* view = rig.Get<QTableView>("超级列表框1");
+        DoubleClick(view->viewport(), view->visualRect(model.index(1, 1)).center());
+        QCOMPARE(marks(), (std::vector<bool>{true, false, true}));
+        // Below the last row: no row, no change.
+        const QRect last = view->visualRect(model.index(2, 1));
+        DoubleClick(view->viewport(), QPoint(last.center().x(), last.bottom() + 40));
+        QCOMPARE(marks(), (std::vector<bool>{true, false, true}));
+        QVERIFY(rig.TakeLogLines().empty());
+    }
+
+    void threadCountIsClamped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("one") << "1" << 1;
+        QTest::newRow("twelve") << "12" << 12;
+        QTest::newRow("negative") << "-5" << 1;
+        QTest::newRow("above twenty") << "25" << 20;
+        QTest::newRow("empty") << "" << 1;
+        QTest::newRow("zero") << "0" << 1;
+        QTest::newRow("past 32 bits") << "99999999999" << 20;
+    }
+
+    void threadCountIsClamped() {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        WindowRig rig(nullptr);
+        rig.SetText("编辑框_线程数", QStringLiteral("7"));
+        rig.SetText("编辑框_线程数", text);
+        QCOMPARE(rig.State().threadCount.load(), count);
+        QCOMPARE(rig.Text("编辑框_线程数"), text);
+    }
+
+    void qualityItemsSetTheCode() {
+        WindowRig rig(nullptr);
+        auto* quality = rig.Get<QComboBox>("组合框_清晰度");
+        const int codes[] = {80, 64, 32, 16};
+        for (int i : {0, 3, 2, 1}) {
+            quality->setCurrentIndex(i);
+            QCOMPARE(rig.State().quality.load(), codes[i]);
+        }
+    }
+
+    void usersTabFromConfigIni() {
+        WindowRig rig(nullptr);
+        std::filesystem::create_directories(rig.State().dataDir);
+        // As a hand edit may leave it: a section that is no UID, a record that does not parse.
+        std::ofstream(download::UserRecordFile(rig.State().dataDir), std::ios::binary)
+            << "[123]\r\nData={\"nickname\":\"A\",\"l_created\":\"2023-01-02 03:04:05\","
+               "\"l_cid\":\"77\",\"islast\":\"\"}\r\n"
+               "[456]\r\nData={\"nickname\":\"B\"}\r\n"
+               "[abc]\r\nData={\"nickname\":\"C\"}\r\n"
+               "[789]\r\nData=not json\r\n";
+        rig.Window().findChild<QTabBar*>()->setCurrentIndex(1);
+        auto* users = rig.Get<QTreeWidget>("超级列表框2");
+        QCOMPARE(users->topLevelItemCount(), 4);
+        const QStringList first{"1", "A", "123", "2023-01-02 03:04:05", "77"};
+        for (int c = 0; c < 5; ++c) {
+            QCOMPARE(users->topLevelItem(0)->text(c), first[c]);
+        }
+        QCOMPARE(users->topLevelItem(1)->text(0), QStringLiteral("2"));
+        QCOMPARE(users->topLevelItem(1)->text(2), QStringLiteral("456"));
+        QCOMPARE(users->topLevelItem(3)->text(2), QStringLiteral("789"));
+        QCOMPARE(users->topLevelItem(3)->text(1), QString());
+
+        rig.TakeLogLines();
+        auto pick = [&](int row) {
+            DoubleClick(users->viewport(),
+                        users->visualItemRect(users->topLevelItem(row)).center());
+        };
+        pick(1);
+        QCOMPARE(rig.Text("编辑框_UID"), QStringLiteral("456"));
+        pick(2);
+        QCOMPARE(rig.Text("编辑框_UID"), QStringLiteral("456"));
+        QCOMPARE(rig.TakeLogLines(),
+                 (std::vector<std::string>{"UID已选择：456  请返回解析",
+                                           "UID须为数字，且不超过64位，未选择：abc"}));
+        // Below the last user: nothing.
+        const QRect last = users->visualItemRect(users->topLevelItem(3));
+        DoubleClick(users->viewport(), QPoint(last.center().x(), last.bottom() + 40));
+        QVERIFY(rig.TakeLogLines().empty());
+
+        // A double click on the UID box empties it.
+        rig.Window().findChild<QTabBar*>()->setCurrentIndex(0);
+        auto* uid = rig.Get<QLineEdit>("编辑框_UID");
+        QTest::mouseDClick(uid, Qt::LeftButton);
+        QCOMPARE(uid->text(), QString());
+
+        // The list is read again whenever the tab comes back.
+        std::filesystem::remove(download::UserRecordFile(rig.State().dataDir));
+        rig.Window().findChild<QTabBar*>()->setCurrentIndex(1);
+        QCOMPARE(users->topLevelItemCount(), 0);
+    }
+};
+
+QTEST_MAIN(DownloadWindowTest)
+#include "DownloadWindowTest.moc"
