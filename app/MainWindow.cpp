@@ -32,6 +32,7 @@
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
+#include "download/Archive.h"
 #include "download/DownloadRun.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
@@ -313,6 +314,7 @@ void MainWindow::BuildLayout() {
     m_selectMenu->setObjectName(Q("选择"));
     m_selectMenu->addAction(Q("全选"), this, &MainWindow::SelectAll);
     m_selectMenu->addAction(Q("反选"), this, &MainWindow::InvertSelection);
+    m_selectMenu->addAction(Q("重新扫描文件夹"), this, &MainWindow::RescanUploaderFolder);
 
     connect(m_parse, &QPushButton::clicked, this, &MainWindow::ParseUser);
     connect(m_previous, &QPushButton::clicked, this, &MainWindow::PreviousPage);
@@ -599,8 +601,8 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     for (const siteapi::VideoEntry& entry : entries) {
         listed.push_back({entry.title, entry.bvid});
     }
-    const std::vector<std::string> names = download::VideoFileNames(listed);
     const std::string folder = UploaderFolder();
+    const std::vector<std::string> names = FileNames(listed, folder);
 
     std::vector<VideoListModel::Cells> rows;
     rows.reserve(entries.size());
@@ -632,6 +634,44 @@ std::string MainWindow::UploaderFolder() const {
                                      m_config.port->ControlText(Gbk("透明标签_作者")),
                                      m_config.state->currentUid, "")
         .folder;
+}
+
+std::vector<std::string> MainWindow::FileNames(const std::vector<download::ListedVideo>& rows,
+                                               const std::string& folder) {
+    return download::VideoFileNames(rows, download::ArchivedFilesPresent(folder));
+}
+
+void MainWindow::RescanUploaderFolder() {
+    if (m_config.state->currentUid.empty()) {
+        Log(Gbk("请先解析用户"));
+        return;
+    }
+    // A run appends to the archive as its files complete; a rebuild now would lose entries.
+    if (Downloading()) {
+        Log(Gbk("下载进行中，不能重新扫描"));
+        return;
+    }
+    const int rows = m_model->RowCount();
+    std::vector<download::ListedVideo> listed;
+    for (int r = 0; r < rows; ++r) {
+        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+    }
+    const std::string folder = UploaderFolder();
+    const std::vector<std::string> names = FileNames(listed, folder);
+    std::vector<download::RescanCandidate> candidates;
+    for (int r = 0; r < rows; ++r) {
+        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, 5)),
+                              datautil::Utf8FromText(m_model->CellText(r, 6)),
+                              datautil::Utf8FromText(m_model->CellText(r, 7)),
+                              names[static_cast<std::size_t>(r)], -1});
+    }
+    const download::RescanResult result = download::RescanFolder(folder, candidates);
+    if (!result.written) {
+        Log(Gbk("重新扫描失败：") + datautil::TextFromUtf8(folder));
+        return;
+    }
+    Log(Gbk("重新扫描完成：保留") + std::to_string(result.kept) + Gbk("，找到") +
+        std::to_string(result.found) + Gbk("，移除") + std::to_string(result.dropped));
 }
 
 void MainWindow::StartDownload() {

@@ -36,7 +36,8 @@ class TaskQueue;
 
 namespace varnock::download {
 class DownloadRun;
-}
+struct ListedVideo;
+}  // namespace varnock::download
 
 namespace varnock::app {
 
@@ -105,6 +106,8 @@ public:
     void SelectAll();
     void InvertSelection();
     void StartDownload();
+    // Rebuilds the listed uploader's archive from the files in the folder.
+    void RescanUploaderFolder();
     // The users tab became current: the list is read again from config.ini.
     void ReloadUsers();
     // A user's UID goes back into the UID box, checked as a typed one would be.
@@ -138,6 +141,10 @@ private:
     std::string Text(const QWidget* control) const;
     // The listed uploader's folder: the one the download run writes into.
     std::string UploaderFolder() const;
+    // The file name of every row as the download run makes them: the same rules over the whole
+    // list, consulting the folder's archive.
+    static std::vector<std::string> FileNames(const std::vector<download::ListedVideo>& rows,
+                                              const std::string& folder);
     // The parse and start buttons are on only when neither a listing nor a run is going on.
     void UpdateRunButtons();
 

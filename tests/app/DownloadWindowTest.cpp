@@ -1,8 +1,10 @@
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -20,6 +22,7 @@
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "download/Archive.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
@@ -146,6 +149,8 @@ private slots:
         m_site->SetFault(RequestKind::Video, VideoAt(rig, alwaysFails).bvid,
                          Fault{.kind = FaultKind::Status404});
         rig.TakeLogLines();
+        // Where the rows go, as the list names them before anything is downloaded.
+        const std::vector<std::string> paths = TargetPaths(rig);
 
         rig.Get<QPushButton>("按钮_下载")->click();
         // Off before anything else could click them again.
@@ -166,7 +171,6 @@ private slots:
         QVERIFY2(mostRunning >= 2 && mostRunning <= 3, qPrintable(QString::number(mostRunning)));
         QTRY_VERIFY(Enabled(rig, "按钮_下载") && Enabled(rig, "按钮_解析用户"));
 
-        const std::vector<std::string> paths = TargetPaths(rig);
         for (int r = 0; r < rows; ++r) {
             const std::string& path = paths[static_cast<std::size_t>(r)];
             const bool wanted = std::find(checked.begin(), checked.end(), r) != checked.end();
@@ -267,6 +271,28 @@ private slots:
         QVERIFY(!Enabled(rig, "按钮_下载"));
         QVERIFY(!Enabled(rig, "按钮_解析用户"));
         QVERIFY(Enabled(rig, "按钮_过滤"));
+    }
+
+    void rescanRecordsFilesFoundOnDisk() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        const std::filesystem::path file = TargetPaths(rig)[1];
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "x";
+        rig.TakeLogLines();
+        QAction* rescan = nullptr;
+        for (QAction* action : rig.Window().findChild<QMenu*>(QStringLiteral("选择"))->actions()) {
+            rescan = action->text() == QStringLiteral("重新扫描文件夹") ? action : rescan;
+        }
+        QVERIFY(rescan != nullptr);
+        rescan->trigger();
+        QCOMPARE(rig.TakeLogLines(), std::vector<std::string>{"重新扫描完成：保留0，找到1，移除0"});
+        const std::vector<download::ArchiveEntry> archive =
+            download::LoadArchive(file.parent_path().string());
+        QCOMPARE(archive.size(), std::size_t{1});
+        QCOMPARE(archive[0].bvid, rig.Cell(1, 5));
+        QCOMPARE(archive[0].file, file.filename().string());
+        QCOMPARE(archive[0].quality, rig.Cell(1, 7));
     }
 
     void selectionMenuAndDoubleClick() {
