@@ -7,10 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/AppOptions.h"
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
+#include "app/headless/HeadlessOptions.h"
+#include "app/headless/HeadlessRun.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "http/TransportSettings.h"
@@ -23,6 +27,14 @@ int main(int argc, char** argv) {
     // A peer that closes a connection must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::error_code error;
+    const std::string runDir =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+    // A run without a window (--uid) needs no display and makes no QApplication.
+    if (app::headless::WantsHeadless(std::vector<std::string>(argv + 1, argv + argc))) {
+        return app::headless::RunHeadlessMain(argc, argv, runDir);
+    }
+
     // The download engine's two objects, first the pool, then the queue.
     auto pool = std::make_unique<concurrency::ThreadPool>();
     auto queue = std::make_unique<concurrency::TaskQueue>();
@@ -34,9 +46,6 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
-    std::error_code error;
-    const std::string runDir =
-        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
     app::StartupOptions options;
     if (const auto exitStatus = app::ReadStartupOptions(arguments, runDir, options)) {
         return *exitStatus;

@@ -1,0 +1,232 @@
+#include "app/headless/HeadlessOptions.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <map>
+
+#include "app/logic/Files.h"
+#include "app/logic/NumberText.h"
+
+namespace varnock::app::headless {
+
+namespace {
+
+bool ReadInt(std::string_view text, std::int64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+// "A-B", "A-" (no upper bound) or "A"; B of 0 means no upper bound, as in the filter panel.
+bool ReadRange(std::string_view text, std::int64_t& low, std::int64_t& high) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        high = 0;
+        return ReadInt(text, low);
+    }
+    high = 0;
+    return ReadInt(text.substr(0, dash), low) &&
+           (dash + 1 == text.size() || ReadInt(text.substr(dash + 1), high)) &&
+           (high == 0 || high >= low);
+}
+
+// "YYYY-MM-DD".
+bool ReadDay(std::string_view text, CivilTime& day) {
+    std::int64_t year = 0;
+    std::int64_t month = 0;
+    std::int64_t date = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+        !ReadInt(text.substr(0, 4), year) || !ReadInt(text.substr(5, 2), month) ||
+        !ReadInt(text.substr(8, 2), date)) {
+        return false;
+    }
+    day = CivilTime{static_cast<int>(year), static_cast<int>(month), static_cast<int>(date)};
+    return IsValid(day);
+}
+
+std::string WithSlash(std::string path) {
+    if (path.empty() || path.back() != '/') {
+        path.push_back('/');
+    }
+    return path;
+}
+
+bool IsWritableFolder(const std::string& path) {
+    return EnsureDirectory(path) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+bool WantsHeadless(const std::vector<std::string>& arguments) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--uid" || argument.starts_with("--uid=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
+                                const std::string& runDir, HeadlessOptions& options) {
+    // Options with a value; the rest are switches.
+    static const std::map<std::string, bool, std::less<>> kKnown = {
+        {"uid", true},
+        {"pages", true},
+        {"quality", true},
+        {"jobs", true},
+        {"filter-duration", true},
+        {"filter-plays", true},
+        {"filter-date", true},
+        {"skip-downloaded", false},
+        {"dry-run", false},
+        {"quiet", false},
+        {std::string(kKeyApiHost), true},
+        {std::string(kKeyWebOrigin), true},
+        {std::string(kKeyDataDir), true},
+        {std::string(kKeyCaFile), true},
+        {std::string(kKeyInsecureTls), false},
+        {std::string(kKeyListParallel), true}};
+    std::map<std::string, std::string, std::less<>> given;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!argument.starts_with("--")) {
+            return "unexpected argument \"" + argument + "\"";
+        }
+        std::string name = argument.substr(2);
+        std::string value;
+        const std::size_t equals = name.find('=');
+        const bool inline_value = equals != std::string::npos;
+        if (inline_value) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const auto known = kKnown.find(name);
+        if (known == kKnown.end()) {
+            return "unknown option --" + name;
+        }
+        if (known->second && !inline_value) {
+            if (i + 1 == arguments.size()) {
+                return "--" + name + " needs a value";
+            }
+            value = arguments[++i];
+        } else if (!known->second && inline_value) {
+            return "--" + name + " takes no value";
+        }
+        given[name] = value;
+    }
+
+    const std::optional<std::string> uid = ParseUid(given["uid"]);
+    if (!uid) {
+        return "--uid: a number of at most 64 bits";
+    }
+    options.uid = *uid;
+
+    if (const auto pages = given.find("pages"); pages != given.end() && pages->second != "all") {
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (!ReadRange(pages->second, low, high) || low < 1 || low > 100000 || high > 100000) {
+            return "--pages: all, N or A-B (from 1)";
+        }
+        options.firstPage = static_cast<int>(low);
+        options.lastPage = pages->second.find('-') == std::string::npos ? static_cast<int>(low)
+                                                                        : static_cast<int>(high);
+    }
+    if (const auto quality = given.find("quality"); quality != given.end()) {
+        std::int64_t code = 0;
+        if (!ReadInt(quality->second, code) ||
+            (code != 16 && code != 32 && code != 64 && code != 80)) {
+            return "--quality: 16, 32, 64 or 80";
+        }
+        options.quality = static_cast<int>(code);
+    }
+    if (const auto jobs = given.find("jobs"); jobs != given.end()) {
+        std::int64_t count = 0;
+        if (!ReadInt(jobs->second, count) || count < 1 || count > 32) {
+            return "--jobs: 1 to 32";
+        }
+        options.jobs = static_cast<int>(count);
+    }
+    FilterRules& rules = options.rules;
+    rules.skipMarked = given.contains("skip-downloaded");
+    if (const auto range = given.find("filter-duration"); range != given.end()) {
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+        if (!ReadRange(range->second, low, high) || high > INT32_MAX) {
+            return "--filter-duration: A-B in seconds";
+        }
+        rules.byDuration = true;
+        rules.minDuration = static_cast<std::int32_t>(low);
+        rules.maxDuration = static_cast<std::int32_t>(high);
+    }
+    if (const auto range = given.find("filter-plays"); range != given.end()) {
+        if (!ReadRange(range->second, rules.minPlays, rules.maxPlays)) {
+            return "--filter-plays: A-B";
+        }
+        rules.byPlays = true;
+    }
+    if (const auto range = given.find("filter-date"); range != given.end()) {
+        const std::string_view text = range->second;
+        const std::size_t dots = text.find("..");
+        if (dots == std::string_view::npos || !ReadDay(text.substr(0, dots), rules.from) ||
+            !ReadDay(text.substr(dots + 2), rules.to) ||
+            CivilSeconds(rules.to) < CivilSeconds(rules.from)) {
+            return "--filter-date: YYYY-MM-DD..YYYY-MM-DD";
+        }
+        rules.to.hour = 23;
+        rules.to.minute = 59;
+        rules.to.second = 59;
+        rules.byDate = true;
+    }
+    options.dryRun = given.contains("dry-run");
+    options.quiet = given.contains("quiet");
+
+    AppSettings& settings = options.settings;
+    if (const auto folder = given.find(kKeyDataDir); folder != given.end()) {
+        if (std::string error = ApplySetting(settings, kKeyDataDir, folder->second);
+            !error.empty()) {
+            return error;
+        }
+        settings.dataDir = WithSlash(settings.dataDir);
+        if (!IsWritableFolder(settings.dataDir)) {
+            return "--data-dir: cannot write to " + settings.dataDir;
+        }
+    } else {
+        settings.dataDir = WithSlash(runDir) + "data/";
+        if (!IsWritableFolder(settings.dataDir)) {
+            const char* home = std::getenv("HOME");
+            settings.dataDir = std::string(home != nullptr ? home : ".") + "/.local/share/varnock/";
+            if (!IsWritableFolder(settings.dataDir)) {
+                return "no writable data folder; give one with --data-dir";
+            }
+        }
+    }
+    std::string fileError;
+    SettingValues values =
+        ReadSettingsFile(settings.dataDir + std::string(kSettingsFileName), fileError);
+    if (!fileError.empty()) {
+        return fileError;
+    }
+    for (const std::string_view key : {kKeyApiHost, kKeyWebOrigin, kKeyCaFile, kKeyListParallel}) {
+        if (const auto found = given.find(key); found != given.end()) {
+            values[std::string(key)] = found->second;
+        }
+    }
+    if (given.contains(kKeyInsecureTls)) {
+        values[std::string(kKeyInsecureTls)] = "true";
+    }
+    for (const auto& [key, value] : values) {
+        if (std::string error = ApplySetting(settings, key, value); !error.empty()) {
+            return error;
+        }
+    }
+    if (settings.site.apiHost.empty()) {
+        return "no site: give --api-host (or api-host in varnock.conf)";
+    }
+    if (settings.site.webOrigin.empty()) {
+        settings.site.webOrigin = "https://" + settings.site.apiHost;
+    }
+    return {};
+}
+
+}  // namespace varnock::app::headless

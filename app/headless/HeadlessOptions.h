@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/logic/Filters.h"
+#include "app/logic/Settings.h"
+
+namespace varnock::app::headless {
+
+// What a run without a window is asked to do.
+struct HeadlessOptions {
+    AppSettings settings;
+    std::string uid;
+    int firstPage = 1;
+    int lastPage = 0;  // 0: every page
+    int quality = 80;
+    int jobs = 3;
+    FilterRules rules;  // skipMarked is --skip-downloaded
+    bool dryRun = false;
+    bool quiet = false;
+};
+
+// True when the command line asks for a run without a window (--uid is given).
+bool WantsHeadless(const std::vector<std::string>& arguments);
+
+// Reads the options after the program name, then the settings file in the data folder (the
+// command line wins). runDir is the program's folder, UTF-8: data/ beside it is the default
+// data folder. Returns "" or a one-line message.
+std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
+                                const std::string& runDir, HeadlessOptions& options);
+
+}  // namespace varnock::app::headless

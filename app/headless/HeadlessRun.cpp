@@ -1,0 +1,439 @@
+#include "app/headless/HeadlessRun.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/headless/HeadlessOptions.h"
+#include "app/logic/Files.h"
+#include "app/logic/Filters.h"
+#include "app/logic/TimeText.h"
+#include "concurrency/TaskQueue.h"
+#include "concurrency/ThreadPool.h"
+#include "datautil/Encoding.h"
+#include "download/Archive.h"
+#include "download/DownloadRun.h"
+#include "download/TargetNames.h"
+#include "download/TargetPath.h"
+#include "http/TransportSettings.h"
+#include "siteapi/RequestPacer.h"
+#include "siteapi/VideoApi.h"
+#include "windowport/WindowPort.h"
+
+namespace varnock::app::headless {
+
+namespace {
+
+using datautil::TextFromUtf8;
+using datautil::Utf8FromText;
+
+constexpr int kColumns = 10;
+constexpr int kPageSize = 30;
+constexpr int kStateColumn = 8;
+// The list's column titles, as the window shows them.
+constexpr const char* kColumnTitles[kColumns] = {"ID",   "标题", "时长",   "播放量", "发布时间",
+                                                 "bvid", "cid",  "清晰度", "状态",   "下载地址"};
+
+using Cells = std::vector<std::string>;
+
+// The window as the engine sees it, kept in memory: rows and marks in a vector, control texts
+// in a map, log lines to the error stream. Finished rows are reported to the progress printer.
+//
+// Threading: any thread; one lock around everything, and nothing waits on another thread.
+class HeadlessWindow : public windowport::WindowPort {
+public:
+    HeadlessWindow(std::vector<Cells> rows, std::vector<bool> checked, const HeadlessIo& io,
+                   bool quiet, std::int64_t expectedBytes)
+        : m_rows(std::move(rows)),
+          m_checked(std::move(checked)),
+          m_io(io),
+          m_quiet(quiet),
+          m_expectedBytes(expectedBytes),
+          m_started(std::chrono::steady_clock::now()) {
+        for (const bool on : m_checked) {
+            m_selected += on ? 1 : 0;
+        }
+        m_finished.assign(m_rows.size(), false);
+    }
+
+    void AppendLog(std::string_view text) override {
+        std::string line = Utf8FromText(text);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_quiet) {
+            PrintLocked(line);
+        }
+    }
+    void SetClipboardText(std::string_view) override {}
+    int RowCount() override {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_rows.size());
+    }
+    std::string CellText(int row, int column) override {
+        std::lock_guard lock(m_mutex);
+        return InRange(row, column)
+                   ? m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
+                   : std::string();
+    }
+    void SetCellText(int row, int column, std::string_view text) override {
+        std::lock_guard lock(m_mutex);
+        if (!InRange(row, column)) {
+            return;
+        }
+        const auto r = static_cast<std::size_t>(row);
+        m_rows[r][static_cast<std::size_t>(column)] = text;
+        if (column != kStateColumn) {
+            return;
+        }
+        const bool done = text == TextFromUtf8("完成") || text == TextFromUtf8("已下载");
+        if (done && !m_finished[r]) {
+            m_finished[r] = true;
+            ++m_done;
+        }
+        if ((done || text == "fail") && !m_quiet) {
+            PrintLocked("[" + std::to_string(m_done) + "/" + std::to_string(m_selected) + "] " +
+                        Utf8FromText(text) + "  " + Utf8FromText(m_rows[r][1]) + "  (" +
+                        Utf8FromText(m_rows[r][5]) + ")");
+        }
+    }
+    bool IsRowChecked(int row) override {
+        std::lock_guard lock(m_mutex);
+        return InRange(row, 0) && m_checked[static_cast<std::size_t>(row)];
+    }
+    void SetRowChecked(int row, bool checked) override {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t r = 0; r < m_checked.size(); ++r) {
+            if (row < 0 || static_cast<std::size_t>(row) == r) {
+                m_checked[r] = checked;
+            }
+        }
+    }
+    void SetControlEnabled(std::string_view, bool) override {}
+    std::string ControlText(std::string_view control) override {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_controls.find(control);
+        return found == m_controls.end() ? std::string() : found->second;
+    }
+    void SetControlText(std::string_view control, std::string_view text) override {
+        std::lock_guard lock(m_mutex);
+        m_controls[std::string(control)] = text;
+    }
+    void PumpMessages() override {}
+
+    void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
+
+    // The summary line: done/total, bytes, rate and what is left at that rate.
+    void ShowLiveLine() {
+        std::lock_guard lock(m_mutex);
+        if (!m_io.liveLine || m_quiet) {
+            return;
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        const double bytes = static_cast<double>(m_bytes.load());
+        const double rate = seconds > 0 ? bytes / seconds : 0;
+        std::string eta = "--:--";
+        if (rate > 0 && m_expectedBytes > bytes) {
+            const auto left = static_cast<std::int64_t>(
+                std::ceil((static_cast<double>(m_expectedBytes) - bytes) / rate));
+            char text[32];
+            std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, left / 60, left % 60);
+            eta = text;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%d/%d  %.1f MB  %.2f MB/s  ETA %s", m_done, m_selected,
+                      bytes / 1e6, rate / 1e6, eta.c_str());
+        std::fprintf(m_io.err, "\r\033[K%s", line);
+        std::fflush(m_io.err);
+        m_liveShown = true;
+    }
+    void EndLiveLine() {
+        std::lock_guard lock(m_mutex);
+        if (m_liveShown) {
+            std::fputs("\r\033[K", m_io.err);
+            m_liveShown = false;
+        }
+    }
+
+    std::vector<Cells> Rows() {
+        std::lock_guard lock(m_mutex);
+        return m_rows;
+    }
+
+private:
+    bool InRange(int row, int column) const {
+        return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() && column >= 0 &&
+               column < kColumns;
+    }
+    void PrintLocked(const std::string& line) {
+        if (m_liveShown) {
+            std::fputs("\r\033[K", m_io.err);
+            m_liveShown = false;
+        }
+        std::fprintf(m_io.err, "%s\n", line.c_str());
+        std::fflush(m_io.err);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Cells> m_rows;
+    std::vector<bool> m_checked;
+    std::vector<bool> m_finished;
+    std::map<std::string, std::string, std::less<>> m_controls;
+    const HeadlessIo& m_io;
+    const bool m_quiet;
+    const std::int64_t m_expectedBytes;
+    const std::chrono::steady_clock::time_point m_started;
+    std::atomic<std::int64_t> m_bytes{0};
+    int m_selected = 0;
+    int m_done = 0;
+    bool m_liveShown = false;
+};
+
+void Say(const HeadlessIo& io, const std::string& text) {
+    std::fprintf(io.err, "varnock: %s\n", text.c_str());
+    std::fflush(io.err);
+}
+
+bool Interrupted(const HeadlessIo& io) {
+    return io.interrupt != nullptr && io.interrupt->load();
+}
+
+// Rows as the window fills them: the file names over the whole list in order, consulting the
+// uploader's archive, and "已下载" where the named file is there.
+std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
+                            const std::string& folder) {
+    std::vector<download::ListedVideo> listed;
+    for (const siteapi::VideoEntry& entry : entries) {
+        listed.push_back({entry.title, entry.bvid});
+    }
+    const std::vector<std::string> names =
+        download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
+    const ClockStyle clock;
+    std::vector<Cells> rows;
+    for (std::size_t row = 0; row < entries.size(); ++row) {
+        const siteapi::VideoEntry& entry = entries[row];
+        Cells cells(kColumns);
+        cells[0] = std::to_string(row + 1);
+        cells[1] = entry.title;
+        cells[2] = entry.length;
+        cells[3] = entry.play;
+        cells[4] = TimestampToText(entry.created, clock);
+        cells[5] = entry.bvid;
+        cells[6] = entry.cid;
+        cells[7] = QualityLabel(entry.playInfo.quality);
+        if (FileExists(folder + names[row])) {
+            cells[kStateColumn] = TextFromUtf8("已下载");
+        }
+        cells[9] = entry.playInfo.url;
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector<bool>& checked) {
+    for (int column = 0; column < kColumns; ++column) {
+        std::fprintf(out, "%s%c", kColumnTitles[column], column + 1 < kColumns ? '\t' : '\n');
+    }
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (!checked[row]) {
+            continue;
+        }
+        for (int column = 0; column < kColumns; ++column) {
+            std::string cell = Utf8FromText(rows[row][static_cast<std::size_t>(column)]);
+            for (char& c : cell) {
+                if (c == '\t' || c == '\n' || c == '\r') {
+                    c = ' ';
+                }
+            }
+            std::fprintf(out, "%s%c", cell.c_str(), column + 1 < kColumns ? '\t' : '\n');
+        }
+    }
+    std::fflush(out);
+}
+
+// Lists the pages asked for. A page that fails clears complete; an unknown uploader or an
+// interruption gives its exit status.
+int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const HeadlessIo& io,
+              std::vector<siteapi::VideoEntry>& entries, std::string& author, bool& complete) {
+    complete = true;
+    std::vector<siteapi::VideoEntry> page;
+    const int total =
+        api.FetchVideoPage(options.uid, options.firstPage, options.quality, page, author);
+    if (total <= 0) {
+        Say(io, "uploader " + options.uid + " is unknown to the site, or has no uploads");
+        return kExitBadUse;
+    }
+    entries = std::move(page);
+    const int pageCount = total / kPageSize + 1;
+    const int last = options.lastPage == 0 ? pageCount : std::min(options.lastPage, pageCount);
+    for (int number = options.firstPage + 1; number <= last; ++number) {
+        if (Interrupted(io)) {
+            return kExitInterrupted;
+        }
+        page.clear();
+        std::string ignored;
+        if (api.FetchVideoPage(options.uid, number, options.quality, page, ignored) <= 0) {
+            Say(io, "page " + std::to_string(number) + " could not be listed");
+            complete = false;
+            continue;
+        }
+        entries.insert(entries.end(), page.begin(), page.end());
+    }
+    return Interrupted(io) ? kExitInterrupted : kExitAllOnDisk;
+}
+
+}  // namespace
+
+int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
+                const HeadlessIo& io) {
+    HeadlessOptions options;
+    if (std::string error = ReadHeadlessOptions(arguments, runDir, options); !error.empty()) {
+        Say(io, error);
+        return kExitBadUse;
+    }
+    http::InstallTransportSettings(options.settings.site.transport);
+    siteapi::VideoApi api(options.settings.site);
+
+    // Log lines of the listing go to the error stream as well, before the rows exist.
+    HeadlessWindow listingWindow({}, {}, io, options.quiet, 0);
+    windowport::InstallWindow(&listingWindow);
+    struct Uninstall {
+        ~Uninstall() { windowport::InstallWindow(nullptr); }
+    } uninstall;
+
+    std::vector<siteapi::VideoEntry> entries;
+    std::string author;
+    bool complete = true;
+    if (const int status = ListPages(api, options, io, entries, author, complete);
+        status != kExitAllOnDisk) {
+        return status;
+    }
+    const std::string folder =
+        download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
+    const std::vector<Cells> rows = MakeRows(entries, folder);
+    std::vector<bool> checked(rows.size());
+    std::int64_t expectedBytes = 0;
+    int selected = 0;
+    const ClockStyle clock;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        checked[row] = RowPasses(options.rules,
+                                 {rows[row][2], rows[row][3], rows[row][4], rows[row][8]}, clock);
+        if (checked[row]) {
+            ++selected;
+            expectedBytes += std::atoll(entries[row].playInfo.size.c_str());
+        }
+    }
+    if (options.dryRun) {
+        PrintRows(io.out, rows, checked);
+        return complete ? kExitAllOnDisk : kExitSomeFailed;
+    }
+
+    HeadlessWindow window(rows, checked, io, options.quiet, expectedBytes);
+    window.SetControlText(TextFromUtf8("透明标签_作者"), author);
+    windowport::InstallWindow(&window);
+    if (!options.quiet) {
+        Say(io, std::to_string(selected) + " of " + std::to_string(rows.size()) +
+                    " listed videos selected");
+    }
+
+    concurrency::ThreadPool pool;
+    concurrency::TaskQueue queue;
+    if (!pool.Start(options.jobs, std::max(options.jobs, 5))) {
+        Say(io, "the download threads could not be started");
+        return kExitSomeFailed;
+    }
+    std::atomic<int> threadCount{options.jobs};
+    std::atomic<bool> userRecordSaved{false};
+    download::RunSettings settings;
+    settings.window = &window;
+    settings.pool = &pool;
+    settings.queue = &queue;
+    settings.threadCount = &threadCount;
+    settings.userRecordSaved = &userRecordSaved;
+    settings.dataDir = options.settings.dataDir;
+    settings.uid = options.uid;
+    settings.webOrigin = options.settings.site.webOrigin;
+    settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
+
+    bool interrupted = false;
+    {
+        download::DownloadRun run(settings);
+        if (!run.Start()) {
+            Say(io, "the download run could not be started");
+            return kExitSomeFailed;
+        }
+        auto nextLine = std::chrono::steady_clock::now();
+        while (!run.IsFinished()) {
+            if (Interrupted(io)) {
+                interrupted = true;
+                api.Pacer()->Cancel();
+                // Running transfers end and leave their temporary files; nothing is renamed.
+                run.Stop();
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= nextLine) {
+                window.ShowLiveLine();
+                nextLine += std::chrono::milliseconds(500);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        window.EndLiveLine();
+    }
+    pool.Stop(0, 0);
+    windowport::InstallWindow(nullptr);
+    if (interrupted) {
+        Say(io,
+            "interrupted; finished files and records are whole, partial downloads stay "
+            "as .part files for the next run");
+        return kExitInterrupted;
+    }
+
+    int failed = 0;
+    const std::vector<Cells> after = window.Rows();
+    for (std::size_t row = 0; row < after.size(); ++row) {
+        const std::string& state = after[row][kStateColumn];
+        if (checked[row] && state != TextFromUtf8("完成") && state != TextFromUtf8("已下载")) {
+            ++failed;
+            Say(io, "failed: " + Utf8FromText(after[row][1]) + " (" + Utf8FromText(after[row][5]) +
+                        ")");
+        }
+    }
+    if (failed > 0 || !complete) {
+        return kExitSomeFailed;
+    }
+    return kExitAllOnDisk;
+}
+
+namespace {
+
+std::atomic<bool> g_interrupt{false};
+
+void OnInterrupt(int) {
+    g_interrupt.store(true);
+}
+
+}  // namespace
+
+int RunHeadlessMain(int argc, char** argv, const std::string& runDir) {
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    HeadlessIo io;
+    io.liveLine = isatty(STDERR_FILENO) == 1;
+    io.interrupt = &g_interrupt;
+    const int status = RunHeadless(std::vector<std::string>(argv + 1, argv + argc), runDir, io);
+    return status;
+}
+
+}  // namespace varnock::app::headless

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace varnock::app::headless {
+
+// Exit statuses of a run without a window.
+inline constexpr int kExitAllOnDisk = 0;
+inline constexpr int kExitSomeFailed = 1;
+inline constexpr int kExitBadUse = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// Where a run writes and what may stop it. The program passes its standard streams and lets
+// SIGINT set `interrupt`; tests pass files and a flag of their own.
+struct HeadlessIo {
+    std::FILE* out = stdout;  // --dry-run's rows
+    std::FILE* err = stderr;  // the log, progress and errors
+    bool liveLine = false;    // a summary line rewritten in place (err is a terminal)
+    const std::atomic<bool>* interrupt = nullptr;
+};
+
+// Lists the uploader's pages and downloads the selected videos with the engine the window uses,
+// without a window: rows, filters and file names as the window has them. arguments are the
+// command line after the program name; runDir the program's folder, UTF-8. Returns an exit
+// status above. Installs its own window port for the run and removes it before returning.
+int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
+                const HeadlessIo& io);
+
+// The program's entry: RunHeadless on the standard streams, SIGINT stopping the run cleanly.
+int RunHeadlessMain(int argc, char** argv, const std::string& runDir);
+
+}  // namespace varnock::app::headless

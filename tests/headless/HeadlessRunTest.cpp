@@ -1,0 +1,387 @@
+#include "app/headless/HeadlessRun.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PumpingWindow.h"
+#include "TempFolder.h"
+#include "app/logic/Filters.h"
+#include "app/logic/TimeText.h"
+#include "concurrency/TaskQueue.h"
+#include "concurrency/ThreadPool.h"
+#include "datautil/Encoding.h"
+#include "demosite/DemoSite.h"
+#include "download/Archive.h"
+#include "download/DownloadRun.h"
+#include "download/UserRecord.h"
+#include "http/TransportSettings.h"
+#include "siteapi/VideoApi.h"
+
+extern char** environ;
+
+namespace varnock::app::headless {
+namespace {
+
+using demosite::Fault;
+using demosite::FaultKind;
+using demosite::RequestKind;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// name -> content of every file in folder.
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// A stream a run writes to, read back after.
+class Capture {
+public:
+    Capture() : m_file(std::tmpfile()) {}
+    ~Capture() { std::fclose(m_file); }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    std::FILE* File() const { return m_file; }
+    std::string Text() const {
+        std::fflush(m_file);
+        std::rewind(m_file);
+        std::string text;
+        char block[4096];
+        for (std::size_t got; (got = std::fread(block, 1, sizeof block, m_file)) > 0;) {
+            text.append(block, got);
+        }
+        return text;
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+class HeadlessRunTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_site.Start()); }
+    void TearDown() override { http::InstallTransportSettings({}); }
+
+    std::vector<std::string> SiteArguments(const std::string& dataDir) const {
+        return {"--api-host", m_site.ApiHost(), "--web-origin", m_site.WebOrigin(),
+                "--ca-file",  m_site.CaFile(),  "--data-dir",   dataDir};
+    }
+    std::string DataDir(const char* name) const { return m_folder.Path() + "/" + name + "/"; }
+    // The uploader's folder of the 45-video demo uploader in dataDir.
+    std::string UploaderFolder(const std::string& dataDir) const {
+        return dataDir + m_site.catalog().FindUploader(demosite::kUid45)->name + "/";
+    }
+
+    int Run(std::vector<std::string> arguments) {
+        m_out = std::make_unique<Capture>();
+        m_err = std::make_unique<Capture>();
+        HeadlessIo io;
+        io.out = m_out->File();
+        io.err = m_err->File();
+        return RunHeadless(arguments, m_folder.Path(), io);
+    }
+    int RunUploader(const std::string& dataDir, std::vector<std::string> more = {}) {
+        std::vector<std::string> arguments = SiteArguments(dataDir);
+        arguments.push_back("--uid=" + std::to_string(demosite::kUid45));
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return Run(arguments);
+    }
+    int VideoRequests() const {
+        int count = 0;
+        for (const auto& request : m_site.Requests()) {
+            count += request.kind == RequestKind::Video ? 1 : 0;
+        }
+        return count;
+    }
+    // The site's bytes of a video at the quality it grants for 80.
+    std::string ExpectedBytes(const std::string& bvid) const {
+        const demosite::Video& video = *m_site.catalog().FindVideo(bvid);
+        const int quality = video.GrantedQuality(80);
+        return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
+    }
+
+    demosite::DemoSite m_site;
+    testsupport::TempFolder m_folder;
+    std::unique_ptr<Capture> m_out;
+    std::unique_ptr<Capture> m_err;
+};
+
+TEST_F(HeadlessRunTest, BadOptionsAndUnknownUploadersEndWithStatus2) {
+    const std::string data = DataDir("data");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"quality", {"--uid", "20045", "--quality", "99"}, "--quality"},
+        {"pages from 0", {"--uid", "20045", "--pages", "0-3"}, "--pages"},
+        {"pages backwards", {"--uid", "20045", "--pages", "3-2"}, "--pages"},
+        {"jobs", {"--uid", "20045", "--jobs", "0"}, "--jobs"},
+        {"date", {"--uid", "20045", "--filter-date", "2024-02-30..2024-03-01"}, "--filter-date"},
+        {"plays", {"--uid", "20045", "--filter-plays", "9-3"}, "--filter-plays"},
+        {"unknown option", {"--uid", "20045", "--colour"}, "unknown option --colour"},
+        {"value missing", {"--uid"}, "--uid needs a value"},
+        {"not a uid", {"--uid", "12a"}, "--uid"},
+        {"unknown uploader", {"--uid", "999"}, "unknown to the site"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = SiteArguments(data);
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(Run(arguments), kExitBadUse) << c.name;
+        EXPECT_NE(m_err->Text().find(c.message), std::string::npos) << c.name << m_err->Text();
+    }
+    EXPECT_EQ(Run({"--uid", "20045", "--data-dir", data}), kExitBadUse) << "no site";
+    EXPECT_EQ(VideoRequests(), 0);
+}
+
+TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
+    const std::string data = DataDir("data");
+    ASSERT_EQ(RunUploader(data, {"--jobs", "4", "--quiet"}), kExitAllOnDisk) << m_err->Text();
+    EXPECT_EQ(m_err->Text(), "");
+    const std::string folder = UploaderFolder(data);
+    const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+    ASSERT_EQ(archived.size(), 45u);
+    for (const download::ArchiveEntry& entry : archived) {
+        EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
+    }
+    // 45 videos, the archive; no temporary file left.
+    EXPECT_EQ(FilesIn(folder).size(), 46u);
+
+    m_site.ClearRequests();
+    EXPECT_EQ(RunUploader(data), kExitAllOnDisk) << m_err->Text();
+    EXPECT_EQ(VideoRequests(), 0);
+    EXPECT_NE(m_err->Text().find("[45/45]"), std::string::npos) << m_err->Text();
+
+    // A title edited on the site since: the archive names the file under its old title, which
+    // the list's new title no longer gives.
+    const download::ArchiveEntry& renamed = archived[7];
+    std::filesystem::rename(folder + renamed.file, folder + "old title.mp4");
+    download::ArchiveEntry entry = renamed;
+    entry.file = "old title.mp4";
+    ASSERT_TRUE(download::AppendArchiveEntry(folder, entry));
+    m_site.ClearRequests();
+    EXPECT_EQ(RunUploader(data, {"--skip-downloaded"}), kExitAllOnDisk) << m_err->Text();
+    EXPECT_EQ(VideoRequests(), 0);
+    EXPECT_EQ(FilesIn(folder).size(), 46u);
+
+    // And the dry run lists it as downloaded, with the list's columns.
+    m_site.ClearRequests();
+    EXPECT_EQ(RunUploader(data, {"--dry-run", "--pages", "1"}), kExitAllOnDisk);
+    std::istringstream rows(m_out->Text());
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line, "ID\t标题\t时长\t播放量\t发布时间\tbvid\tcid\t清晰度\t状态\t下载地址");
+    int count = 0;
+    while (std::getline(rows, line)) {
+        ++count;
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');) {
+            cells.push_back(cell);
+        }
+        ASSERT_EQ(cells.size(), 10u) << line;
+        EXPECT_EQ(cells[0], std::to_string(count));
+        EXPECT_EQ(cells[8], "已下载") << line;
+    }
+    EXPECT_EQ(count, 30);
+    EXPECT_EQ(VideoRequests(), 0);
+}
+
+TEST_F(HeadlessRunTest, AFailedVideoIsNamedAndEndsWithStatus1) {
+    const std::string data = DataDir("data");
+    ASSERT_EQ(RunUploader(data, {"--dry-run", "--filter-duration", "0-200"}), kExitAllOnDisk);
+    std::vector<std::string> bvids;
+    std::istringstream rows(m_out->Text());
+    std::string line;
+    std::getline(rows, line);
+    while (std::getline(rows, line)) {
+        std::istringstream fields(line);
+        std::string cell;
+        for (int column = 0; column <= 5; ++column) {
+            std::getline(fields, cell, '\t');
+        }
+        bvids.push_back(cell);
+    }
+    ASSERT_GE(bvids.size(), 2u);
+    ASSERT_LT(bvids.size(), 45u);
+    EXPECT_TRUE(FilesIn(UploaderFolder(data)).empty());
+
+    m_site.SetFault(RequestKind::Video, bvids[1], {.kind = FaultKind::Status404});
+    EXPECT_EQ(RunUploader(data, {"--filter-duration", "0-200"}), kExitSomeFailed);
+    EXPECT_NE(m_err->Text().find("failed: "), std::string::npos);
+    EXPECT_NE(m_err->Text().find("(" + bvids[1] + ")\n"), std::string::npos);
+    EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), bvids.size() - 1);
+}
+
+// The headless run and a run driven like the window's start button leave the same files and
+// records.
+TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
+    const std::string headless = DataDir("headless");
+    ASSERT_EQ(RunUploader(headless, {"--pages", "1", "--quiet"}), kExitAllOnDisk) << m_err->Text();
+
+    const std::string windowed = DataDir("window");
+    testsupport::PumpingWindow window;
+    windowport::InstallWindow(&window);
+    {
+        siteapi::SiteSettings site;
+        site.apiHost = m_site.ApiHost();
+        site.webOrigin = m_site.WebOrigin();
+        site.transport.caFile = m_site.CaFile();
+        http::InstallTransportSettings(site.transport);
+        siteapi::VideoApi api(site);
+        std::vector<siteapi::VideoEntry> entries;
+        std::string author;
+        ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 80, entries, author), 0);
+        window.SetControlText(datautil::TextFromUtf8("透明标签_作者"), author);
+        for (const siteapi::VideoEntry& entry : entries) {
+            const int row = window.RowCount();
+            window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
+                           TimestampToText(entry.created, ClockStyle{}), entry.bvid, entry.cid,
+                           QualityLabel(entry.playInfo.quality), "", entry.playInfo.url},
+                          true);
+        }
+    }
+    concurrency::ThreadPool pool;
+    concurrency::TaskQueue queue;
+    ASSERT_TRUE(pool.Start(3, 5));
+    std::atomic<int> threadCount{3};
+    std::atomic<bool> saved{false};
+    download::RunSettings settings;
+    settings.window = &window;
+    settings.pool = &pool;
+    settings.queue = &queue;
+    settings.threadCount = &threadCount;
+    settings.userRecordSaved = &saved;
+    settings.dataDir = windowed;
+    settings.uid = std::to_string(demosite::kUid45);
+    settings.webOrigin = m_site.WebOrigin();
+    {
+        download::DownloadRun run(settings);
+        testsupport::WindowThread windowThread(window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!run.IsFinished() && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(run.IsFinished());
+    }
+    pool.Stop();
+    windowport::InstallWindow(nullptr);
+
+    const std::map<std::string, std::string> ours = FilesIn(UploaderFolder(headless));
+    const std::map<std::string, std::string> theirs = FilesIn(UploaderFolder(windowed));
+    ASSERT_EQ(ours.size(), 31u);
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (const auto& [name, content] : ours) {
+        if (name == download::kArchiveFileName) {
+            continue;
+        }
+        ASSERT_TRUE(theirs.contains(name)) << name;
+        EXPECT_TRUE(theirs.at(name) == content) << name;
+    }
+    auto byVideo = [](const std::string& folder) {
+        std::map<std::string, download::ArchiveEntry> entries;
+        for (download::ArchiveEntry entry : download::LoadArchive(folder)) {
+            entry.time = 0;
+            entries[entry.bvid] = entry;
+        }
+        return entries;
+    };
+    EXPECT_EQ(byVideo(UploaderFolder(headless)), byVideo(UploaderFolder(windowed)));
+    EXPECT_EQ(download::LoadUserRecords(headless), download::LoadUserRecords(windowed));
+    EXPECT_EQ(download::LoadUserRecords(headless).size(), 1u);
+}
+
+// Ctrl-C in the middle of a run: the program stops its transfers, keeps nothing partial under a
+// final name and leaves its records whole.
+TEST_F(HeadlessRunTest, CtrlCStopsCleanlyWithStatus130) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+        "varnock";
+    if (!std::filesystem::exists(program)) {
+        GTEST_SKIP() << "the program is not built: " << program;
+    }
+    const std::string data = DataDir("data");
+    // Slow enough that the run is mid-way when it is interrupted; a few videos finish first.
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 400000});
+    std::vector<std::string> arguments = {program.string()};
+    for (const std::string& argument : SiteArguments(data)) {
+        arguments.push_back(argument);
+    }
+    for (const char* argument : {"--uid", "20045", "--jobs", "3", "--quiet"}) {
+        arguments.emplace_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    const std::string folder = UploaderFolder(data);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (download::LoadArchive(folder).size() < 2 && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(download::LoadArchive(folder).size(), 2u);
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+
+    // Every file under a final name is whole and archived; the rest are temporary files.
+    const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+    std::set<std::string> archivedFiles;
+    for (const download::ArchiveEntry& entry : archived) {
+        archivedFiles.insert(entry.file);
+        EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
+    }
+    EXPECT_LT(archived.size(), 45u);
+    int partial = 0;
+    for (const auto& [name, content] : FilesIn(folder)) {
+        if (name.ends_with(".mp4")) {
+            EXPECT_TRUE(archivedFiles.contains(name)) << name;
+        } else if (name.ends_with(".part")) {
+            ++partial;
+        } else {
+            EXPECT_TRUE(name == download::kArchiveFileName || name.ends_with(".part.meta")) << name;
+        }
+    }
+    EXPECT_GE(partial, 1);
+    const std::string archive = ReadFile(download::ArchivePath(folder));
+    EXPECT_TRUE(archive.ends_with("\n"));
+    ASSERT_EQ(download::LoadUserRecords(data).size(), 1u);
+    EXPECT_EQ(download::LoadUserRecords(data)[0].uid, "20045");
+}
+
+}  // namespace
+}  // namespace varnock::app::headless
