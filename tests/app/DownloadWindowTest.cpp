@@ -295,6 +295,23 @@ private slots:
         QCOMPARE(archive[0].quality, rig.Cell(1, 7));
     }
 
+    // The uploader may have renamed a video since it was saved: its archived file still counts.
+    void anArchivedVideoIsMarkedUnderItsOldName() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        const std::filesystem::path folder =
+            std::filesystem::path(TargetPaths(rig)[0]).parent_path();
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "old title.mp4", std::ios::binary) << "x";
+        QVERIFY(download::AppendArchiveEntry(
+            folder.string(),
+            {rig.Cell(2, 5), rig.Cell(2, 6), rig.Cell(2, 7), "old title.mp4", 1, 0}));
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        for (int r = 0; r < 4; ++r) {
+            QCOMPARE(rig.Cell(r, 8), std::string(r == 2 ? "已下载" : ""));
+        }
+    }
+
     void selectionMenuAndDoubleClick() {
         WindowRig rig(nullptr);
         app::VideoListModel& model = rig.Window().Model();
