@@ -1,9 +1,11 @@
-// Shows the window against an in-process demo site, parses a demo uploader as a click would,
-// and saves what the screen shows as a PNG. Run it under Xvfb (scripts/screenshot.sh does).
+// Shows the window against an in-process demo site, parses a demo uploader, checks every row
+// and downloads them as clicks would, and saves what the screen shows once the run has ended as
+// a PNG. Run it under Xvfb (scripts/screenshot.sh does).
 // Usage: varnock-windowshot OUTPUT.png [UID]
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
     concurrency::TaskQueue queue;
     app::AppState state;
     state.dataDir = QDir::tempPath().toStdString() + "/varnock-shot-data/";
+    // A fresh folder, so that the picture shows a download rather than earlier files.
+    QDir(QString::fromStdString(state.dataDir)).removeRecursively();
     app::QtWindowPort port;
     windowport::InstallWindow(&port);
     int status = 0;
@@ -74,6 +78,19 @@ int main(int argc, char** argv) {
         if (!listed.wait(20000)) {
             std::fprintf(stderr, "varnock-windowshot: the page was not listed\n");
             status = 1;
+        }
+        if (status == 0) {
+            window.SelectAll();
+            window.findChild<QPushButton*>(QStringLiteral("按钮_下载"))->click();
+            QElapsedTimer waited;
+            waited.start();
+            while (window.Downloading() && waited.elapsed() < 60000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            if (window.Downloading()) {
+                std::fprintf(stderr, "varnock-windowshot: the download did not end\n");
+                status = 1;
+            }
         }
         // Let the last repaint land before the picture is taken; quitting closes the window,
         // so the picture comes first.
