@@ -1,0 +1,81 @@
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "TempFolder.h"
+#include "app/WindowState.h"
+
+using namespace varnock;
+
+namespace {
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace
+
+class WindowStateTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keptAcrossAWriteAndARead() {
+        testsupport::TempFolder folder;
+        const std::string path = folder.Path() + "/varnock.state";
+        app::WindowState state{-20, 40, 960, 700, {44, 260, 45, 50, 100, 0, 0, 50, 80, 0}};
+        QVERIFY(app::WriteWindowState(path, state));
+        // Written again over the first one.
+        state.width = 1200;
+        QVERIFY(app::WriteWindowState(path, state));
+        const std::optional<app::WindowState> read = app::ReadWindowState(path);
+        QVERIFY(read.has_value());
+        QCOMPARE(read->x, -20);
+        QCOMPARE(read->y, 40);
+        QCOMPARE(read->width, 1200);
+        QCOMPARE(read->height, 700);
+        QCOMPARE(read->columns, state.columns);
+        QVERIFY(!std::filesystem::exists(path + ".tmp"));
+    }
+
+    void aBrokenFileIsNotUsed_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("another tag")
+            << QByteArray("varnock-state 2\ngeometry 0 0 9 9\ncolumns 1\n");
+        QTest::newRow("cut short") << QByteArray("varnock-state 1\ngeometry 0 0 9 9\n");
+        QTest::newRow("three numbers")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9\ncolumns 1\n");
+        QTest::newRow("five numbers")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9 9\ncolumns 1\n");
+        QTest::newRow("a word") << QByteArray("varnock-state 1\ngeometry 0 0 9 x\ncolumns 1\n");
+        QTest::newRow("no width") << QByteArray("varnock-state 1\ngeometry 0 0 0 9\ncolumns 1\n");
+        QTest::newRow("huge") << QByteArray("varnock-state 1\ngeometry 0 0 9 999999\ncolumns\n");
+        QTest::newRow("negative column")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 40 -1\n");
+        QTest::newRow("column half a number")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 40 5z\n");
+        QTest::newRow("lines swapped")
+            << QByteArray("varnock-state 1\ncolumns 1\ngeometry 0 0 9 9\n");
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe varnock", 11);
+    }
+
+    void aBrokenFileIsNotUsed() {
+        QFETCH(QByteArray, text);
+        testsupport::TempFolder folder;
+        const std::string path = folder.Path() + "/varnock.state";
+        WriteText(path, text.toStdString());
+        QVERIFY(!app::ReadWindowState(path).has_value());
+    }
+
+    void aMissingFileOrFolder() {
+        testsupport::TempFolder folder;
+        QVERIFY(!app::ReadWindowState(folder.Path() + "/varnock.state").has_value());
+        QVERIFY(!app::WriteWindowState(folder.Path() + "/gone/varnock.state", {0, 0, 9, 9, {}}));
+    }
+};
+
+QTEST_MAIN(WindowStateTest)
+#include "WindowStateTest.moc"
