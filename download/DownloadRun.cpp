@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "concurrency/TaskQueue.h"
@@ -221,7 +222,7 @@ void DownloadRun::RunDownloads() {
             StoreUserRecord(row);
         }
         // Posted and unfinished tasks together stay within the thread count, read anew here.
-        WaitTasksBelow(std::max(1, m_settings.threadCount->load()));
+        WaitTasksBelow(AllowedAtOnce());
         if (m_stop) {
             break;
         }
@@ -305,8 +306,52 @@ void DownloadRun::Release(const std::string& path) {
     m_busy.erase(path);
 }
 
-int DownloadRun::Attempt(const std::string& address, const std::string& quality,
-                         const std::string& part) {
+int DownloadRun::AllowedAtOnce() const {
+    const int ceiling = std::max(1, m_settings.threadCount->load());
+    return m_settings.pacer ? m_settings.pacer->AllowedConcurrency(ceiling) : ceiling;
+}
+
+void DownloadRun::CoolDown(const TransferResult& refused) {
+    std::optional<std::int64_t> retryAfter;
+    if (refused.retryAfterSeconds >= 0) {
+        retryAfter = refused.retryAfterSeconds;
+    }
+    const std::int64_t delayMs = m_settings.pacer->ReportRefused(retryAfter);
+    windowport::AppendLog("cooling down " + std::to_string((delayMs + 999) / 1000) + " s");
+    const int ceiling = std::max(1, m_settings.threadCount->load());
+    const int allowed = m_settings.pacer->AllowedConcurrency(ceiling);
+    std::lock_guard lock(m_mutex);
+    m_coolUntil = std::max(m_coolUntil,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
+    if (allowed < ceiling && !m_halvingLogged) {
+        m_halvingLogged = true;
+        windowport::AppendLog("site refusing: at most " + std::to_string(allowed) + " of " +
+                              std::to_string(ceiling) +
+                              " downloads at once for the rest of the run, halved at each "
+                              "further cool-down");
+    }
+}
+
+bool DownloadRun::WaitCoolDown() {
+    for (;;) {
+        std::chrono::steady_clock::duration left;
+        {
+            std::lock_guard lock(m_mutex);
+            left = m_coolUntil - std::chrono::steady_clock::now();
+        }
+        if (m_stop) {
+            return false;
+        }
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return true;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+        WaitPumping(std::min<std::int64_t>(ms, 200), 0, &m_stop);
+    }
+}
+
+TransferResult DownloadRun::Attempt(const std::string& address, const std::string& quality,
+                                    const std::string& part) {
     const std::string meta =
         part.substr(0, part.size() - kPartSuffix.size()) + std::string(kMetaSuffix);
     PartSource wanted{WithoutQuery(address), quality, -1};
@@ -341,19 +386,19 @@ int DownloadRun::Attempt(const std::string& address, const std::string& quality,
         wanted.size = size;
         return WritePartSource(meta, wanted);
     };
-    int code = TransferToFile(request).code;
-    if (resume && code == kTransferWrongAnswer) {
+    TransferResult result = TransferToFile(request);
+    if (resume && result.code == kTransferWrongAnswer && !result.refused) {
         // The continuation did not fit: start over from byte 0.
         RemoveFile(part);
         RemoveFile(meta);
         request.resumeFrom = -1;
         reported = 0;
-        code = TransferToFile(request).code;
+        result = TransferToFile(request);
     }
-    if (code == kTransferDone) {
+    if (result.code == kTransferDone) {
         RemoveFile(meta);
     }
-    return code;
+    return result;
 }
 
 void DownloadRun::DownloadOne(int row) {
@@ -372,10 +417,23 @@ void DownloadRun::DownloadOne(int row) {
     }
 
     int code = kTransferFileFailed;
-    for (int attempt = 0; attempt < 2 && !m_stop; ++attempt) {
+    int coolDowns = 0;
+    const int maxCoolDowns = m_settings.pacer ? m_settings.pacer->Settings().maxCoolDowns : 0;
+    for (int attempt = 0; attempt < 2 && !m_stop;) {
+        if (m_settings.pacer && !WaitCoolDown()) {
+            break;
+        }
         // The same video listed twice must not be written by two tasks at once.
+        bool refused = false;
         if (Claim(path)) {
-            code = Attempt(address, quality, part);
+            const TransferResult result = Attempt(address, quality, part);
+            code = result.code;
+            if (result.refused && m_settings.pacer) {
+                refused = true;
+                CoolDown(result);
+            } else if (m_settings.pacer && code == kTransferDone) {
+                m_settings.pacer->ReportAccepted();
+            }
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
                 code = kTransferFileFailed;
             }
@@ -390,6 +448,14 @@ void DownloadRun::DownloadOne(int row) {
             window.SetCellText(row, kStateColumn, Text("完成"));
             return;
         }
+        // A cool-down is the site's doing, not the row's: it costs no attempt, up to a limit.
+        if (refused) {
+            if (++coolDowns > maxCoolDowns) {
+                break;
+            }
+            continue;
+        }
+        ++attempt;
         WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
     }
     if (m_stop) {

@@ -5,14 +5,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "download/FileTransfer.h"
 #include "download/StartThread.h"
 #include "download/TargetNames.h"
+#include "siteapi/RequestPacer.h"
 
 namespace varnock::concurrency {
 class ThreadPool;
@@ -43,6 +46,9 @@ struct RunSettings {
     int stallSeconds = 60;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
+    // Shared with the API client. A video host that refuses (412, 429, an HTML page) makes the
+    // whole run cool down and run fewer downloads at once; null: no pacing.
+    std::shared_ptr<siteapi::RequestPacer> pacer;
 };
 
 // One download run: every checked row of the list, at most threadCount at a time on the pool,
@@ -89,7 +95,13 @@ private:
     void RunDownloads();
     void DownloadOne(int row);
     // One attempt into the temporary file, continuing it when it belongs to this video.
-    int Attempt(const std::string& address, const std::string& quality, const std::string& part);
+    TransferResult Attempt(const std::string& address, const std::string& quality,
+                           const std::string& part);
+    // A refusal: the run cools down (every download waits it out) and runs fewer at once.
+    void CoolDown(const TransferResult& refused);
+    // Waits until the run's cool-down is over; false when the run stops meanwhile.
+    bool WaitCoolDown();
+    int AllowedAtOnce() const;
     std::string FileNameOf(int row, const std::string& title, const std::string& bvid) const;
     void StoreUserRecord(int row);
     // Waits pumping until fewer than limit tasks of the run are posted and unfinished.
@@ -116,6 +128,8 @@ private:
     int m_tasks = 0;               // posted and not yet returned
     std::set<std::string> m_busy;  // target paths being written
     ArchivedNames m_archived;      // video id -> file name, as of the start and since
+    std::chrono::steady_clock::time_point m_coolUntil{};
+    bool m_halvingLogged = false;
 };
 
 }  // namespace varnock::download

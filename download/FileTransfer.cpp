@@ -171,8 +171,14 @@ std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, 
     if (StartsWithIgnoreCase(line, "HTTP/")) {
         // Each answer of a redirect chain starts afresh.
         transfer.m_contentRange.clear();
+        transfer.m_result.retryAfterSeconds = -1;
     } else if (StartsWithIgnoreCase(line, "Content-Range:")) {
         transfer.m_contentRange = Trim(line.substr(14));
+    } else if (StartsWithIgnoreCase(line, "Retry-After:")) {
+        std::int64_t seconds = -1;
+        if (ParseNumber(Trim(line.substr(12)), seconds)) {
+            transfer.m_result.retryAfterSeconds = seconds;
+        }
     }
     return size * count;
 }
@@ -216,6 +222,10 @@ bool Transfer::BeginBody() {
     if (m_request.refuseHtml && contentType != nullptr &&
         StartsWithIgnoreCase(Trim(contentType), "text/html")) {
         acceptable = false;
+        m_result.refused = true;
+    }
+    if (status == 412 || status == 429) {
+        m_result.refused = true;
     }
     if (!acceptable ||
         (m_request.check && !m_request.check(m_result.status, m_result.resourceSize))) {

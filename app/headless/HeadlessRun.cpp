@@ -362,6 +362,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.uid = options.uid;
     settings.webOrigin = options.settings.site.webOrigin;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
+    settings.pacer = api.Pacer();
 
     bool interrupted = false;
     {

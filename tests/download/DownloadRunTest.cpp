@@ -324,6 +324,64 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
     EXPECT_EQ(LoadArchive(folder).size(), 3u);
 }
 
+int RequestsFor(const demosite::DemoSite& site, const std::string& bvid) {
+    int count = 0;
+    for (const auto& request : site.Requests()) {
+        count +=
+            request.kind == RequestKind::Video && request.Path().find(bvid) != std::string::npos;
+    }
+    return count;
+}
+
+TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 4;
+    for (int row = 0; row < 8; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    // Without the cool-down each of these would spend both of its attempts on refusals.
+    m_site.SetFault(RequestKind::Video, VideoOf(1).bvid,
+                    {.kind = FaultKind::Status412, .times = 2});
+    m_site.SetFault(RequestKind::Video, VideoOf(2).bvid, {.kind = FaultKind::HtmlPage, .times = 2});
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
+        siteapi::PacingSettings{.coolDownBaseMs = 30, .coolDownMaxMs = 100, .maxCoolDowns = 3});
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+    }
+    EXPECT_EQ(m_queue.Count(), 0);
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 3);
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(2).bvid), 3);
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "cooling down 1 s"), 4);
+    EXPECT_EQ(m_settings.pacer->AllowedConcurrency(4), 1);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("site refusing: at most ");
+                            }),
+              1);
+}
+
+TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    m_window.SetRowChecked(1, true);
+    m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
+        siteapi::PacingSettings{.coolDownBaseMs = 20, .coolDownMaxMs = 40, .maxCoolDowns = 2});
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    EXPECT_EQ(State(0), TextFromUtf8("完成"));
+    EXPECT_EQ(State(1), "fail");
+    // Three tries (two cool-downs, then the limit) on the pool and three in the retry pass.
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 6);
+    const std::vector<std::string> log = LogTexts();
+    EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("***下载失败：-5****")), 2);
+}
+
 TEST_F(DownloadRunTest, ARunWithNothingCheckedStoresNothing) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     DownloadRun run(m_settings);
