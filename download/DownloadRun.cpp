@@ -14,6 +14,7 @@
 #include "datautil/Encoding.h"
 #include "download/Archive.h"
 #include "download/FileTransfer.h"
+#include "download/RunProgress.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
 #include "download/WaitPumping.h"
@@ -137,9 +138,24 @@ bool DownloadRun::Start() {
 
 void DownloadRun::Stop() {
     m_stop = true;
+    m_gate.Cancel();
     if (m_dispatcher.IsValid()) {
         m_dispatcher.Wait(-1, true);
     }
+}
+
+void DownloadRun::Cancel() {
+    m_cancelled = true;
+    m_stop = true;
+    m_gate.Cancel();
+}
+
+bool DownloadRun::PassGate() {
+    while (!m_stop &&
+           m_gate.WaitWhilePaused(std::chrono::milliseconds(50)) == PauseGate::State::Paused) {
+        windowport::PumpMessages();
+    }
+    return !m_stop;
 }
 
 bool DownloadRun::WaitFinished(int timeoutMs) {
@@ -148,6 +164,12 @@ bool DownloadRun::WaitFinished(int timeoutMs) {
 
 void DownloadRun::DispatcherThreadMain(DownloadRun* run) {
     run->RunDownloads();
+    if (run->m_cancelled) {
+        windowport::WindowPort& window = *run->m_settings.window;
+        window.SetControlEnabled(Text("按钮_下载"), true);
+        window.SetControlEnabled(Text("按钮_解析用户"), true);
+        windowport::AppendLog(Text("下载已取消"));
+    }
     {
         std::lock_guard lock(g_runsMutex);
         g_runs.erase(run->m_id);
@@ -220,6 +242,9 @@ void DownloadRun::RunDownloads() {
         }
         if (!m_settings.userRecordSaved->load()) {
             StoreUserRecord(row);
+        }
+        if (!PassGate()) {
+            break;
         }
         // Posted and unfinished tasks together stay within the thread count, read anew here.
         WaitTasksBelow(AllowedAtOnce());
@@ -350,7 +375,7 @@ bool DownloadRun::WaitCoolDown() {
     }
 }
 
-TransferResult DownloadRun::Attempt(const std::string& address, const std::string& quality,
+TransferResult DownloadRun::Attempt(int row, const std::string& address, const std::string& quality,
                                     const std::string& part) {
     const std::string meta =
         part.substr(0, part.size() - kPartSuffix.size()) + std::string(kMetaSuffix);
@@ -367,10 +392,20 @@ TransferResult DownloadRun::Attempt(const std::string& address, const std::strin
     request.headers = VideoHeaderBlock(m_settings.webOrigin);
     request.refuseHtml = true;
     request.limits.stallSeconds = m_settings.stallSeconds;
-    request.limits.stop = &m_stop;
+    request.limits.stop = m_gate.Halted();
     // doneNow counts from each transfer's start; what is reported is what is new since.
     std::int64_t reported = 0;
-    if (m_settings.onBytes) {
+    if (m_settings.progress) {
+        request.progress = [this, &reported, row](std::int64_t total, std::int64_t done,
+                                                  std::int64_t elapsedMs, std::int64_t doneNow) {
+            if (m_settings.onBytes) {
+                m_settings.onBytes(doneNow - reported);
+            }
+            m_settings.progress->RowBytes(row, total, done, doneNow - reported,
+                                          doneNow * 1000 / std::max<std::int64_t>(elapsedMs, 1));
+            reported = doneNow;
+        };
+    } else if (m_settings.onBytes) {
         request.progress = [this, &reported](std::int64_t, std::int64_t, std::int64_t,
                                              std::int64_t doneNow) {
             m_settings.onBytes(doneNow - reported);
@@ -408,11 +443,18 @@ void DownloadRun::DownloadOne(int row) {
     const std::string bvid = window.CellText(row, kBvidColumn);
     const std::string quality = window.CellText(row, kQualityColumn);
     window.SetCellText(row, kStateColumn, Text("下载中"));
+    RunProgress* progress = m_settings.progress;
+    if (progress != nullptr) {
+        progress->RowStarted(row);
+    }
     const std::string name = FileNameOf(row, title, bvid);
     const std::string path = m_folder + name;
     const std::string part = path + std::string(kPartSuffix);
     if (IsArchivedOnDisk(bvid)) {
         window.SetCellText(row, kStateColumn, Text("已下载"));
+        if (progress != nullptr) {
+            progress->RowFinished(row, true);
+        }
         return;
     }
 
@@ -420,13 +462,14 @@ void DownloadRun::DownloadOne(int row) {
     int coolDowns = 0;
     const int maxCoolDowns = m_settings.pacer ? m_settings.pacer->Settings().maxCoolDowns : 0;
     for (int attempt = 0; attempt < 2 && !m_stop;) {
-        if (m_settings.pacer && !WaitCoolDown()) {
+        if ((m_settings.pacer && !WaitCoolDown()) || !PassGate()) {
             break;
         }
+        const int pauses = m_gate.Pauses();
         // The same video listed twice must not be written by two tasks at once.
         bool refused = false;
         if (Claim(path)) {
-            const TransferResult result = Attempt(address, quality, part);
+            const TransferResult result = Attempt(row, address, quality, part);
             code = result.code;
             if (result.refused && m_settings.pacer) {
                 refused = true;
@@ -446,7 +489,15 @@ void DownloadRun::DownloadOne(int row) {
         }
         if (code == kTransferDone) {
             window.SetCellText(row, kStateColumn, Text("完成"));
+            if (progress != nullptr) {
+                progress->RowFinished(row, true);
+            }
             return;
+        }
+        // A pause closed the transfer: no attempt is spent, and the next one continues the
+        // temporary file once the run resumes.
+        if (m_gate.Pauses() != pauses && !m_stop) {
+            continue;
         }
         // A cool-down is the site's doing, not the row's: it costs no attempt, up to a limit.
         if (refused) {
@@ -459,9 +510,18 @@ void DownloadRun::DownloadOne(int row) {
         WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
     }
     if (m_stop) {
+        if (m_cancelled) {
+            window.SetCellText(row, kStateColumn, FileSize(path) >= 0 ? Text("已下载") : "");
+            if (progress != nullptr) {
+                progress->RowDropped(row);
+            }
+        }
         return;
     }
     window.SetCellText(row, kStateColumn, "fail");
+    if (progress != nullptr) {
+        progress->RowFinished(row, false);
+    }
     m_settings.queue->PushInt(row, true);
     windowport::AppendLog(Text("***下载失败：") + std::to_string(code) + "****");
     windowport::AppendLog(Text("标题：") + title + Text(" ## url：") + address);

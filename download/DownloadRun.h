@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/FileTransfer.h"
+#include "download/PauseGate.h"
 #include "download/StartThread.h"
 #include "download/TargetNames.h"
 #include "siteapi/RequestPacer.h"
@@ -27,6 +28,8 @@ class WindowPort;
 }
 
 namespace varnock::download {
+
+class RunProgress;
 
 // What a run takes from the program's start-up. The objects are the process-wide ones and must
 // outlive the run; the texts are copied when the run is made.
@@ -46,6 +49,9 @@ struct RunSettings {
     int stallSeconds = 60;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
+    // Where the run records each row's bytes and outcome for the window to read; reset by the
+    // window before Start, must outlive the run. May be null.
+    RunProgress* progress = nullptr;
     // Shared with the API client. A video host that refuses (412, 429, an HTML page) makes the
     // whole run cool down and run fewer downloads at once; null: no pacing.
     std::shared_ptr<siteapi::RequestPacer> pacer;
@@ -79,6 +85,15 @@ public:
     // (pumping) once the dispatcher and every task of the run have ended. "下载完成" is not
     // logged and the buttons are left as they are.
     void Stop();
+    // The user's cancel: as Stop, without waiting, and the run then ends as one that is over
+    // (buttons back on, "下载已取消" logged); rows that were not finished are left without a
+    // state, or "已下载" where the file is there, and keep their temporary files.
+    void Cancel();
+    // Pause and resume: a paused run posts no row and its transfers close, to continue from
+    // their temporary files on resume. Any thread.
+    void Pause() { m_gate.Pause(); }
+    void Resume() { m_gate.Resume(); }
+    bool IsPaused() const { return m_gate.IsPaused(); }
     // True once the run is over (after "下载完成", or after Stop).
     bool IsFinished() const { return m_finished.load(); }
     // Waits pumping until the run is over; false after timeoutMs (below 0: no limit).
@@ -95,8 +110,10 @@ private:
     void RunDownloads();
     void DownloadOne(int row);
     // One attempt into the temporary file, continuing it when it belongs to this video.
-    TransferResult Attempt(const std::string& address, const std::string& quality,
+    TransferResult Attempt(int row, const std::string& address, const std::string& quality,
                            const std::string& part);
+    // Waits pumping while the run is paused; false when it stops meanwhile.
+    bool PassGate();
     // A refusal: the run cools down (every download waits it out) and runs fewer at once.
     void CoolDown(const TransferResult& refused);
     // Waits until the run's cool-down is over; false when the run stops meanwhile.
@@ -121,6 +138,9 @@ private:
     std::vector<std::string> m_names;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_cancelled{false};
+    // Transfers stop on its halt, which Stop and Cancel raise as well as a pause.
+    PauseGate m_gate;
     ThreadHandle m_dispatcher;
 
     mutable std::mutex m_mutex;

@@ -8,6 +8,9 @@ void PauseGate::Set(State state) {
         if (m_state == State::Cancelled) {
             return;
         }
+        if (state == State::Paused && m_state != State::Paused) {
+            ++m_pauses;
+        }
         m_state = state;
         m_halted.store(state != State::Open);
     }

@@ -25,6 +25,9 @@ public:
     State Current() const;
     bool IsPaused() const { return Current() == State::Paused; }
     bool IsCancelled() const { return Current() == State::Cancelled; }
+    // How many times the gate was paused: a change tells that a pause came meanwhile, even one
+    // that is already over.
+    int Pauses() const { return m_pauses.load(); }
     // True while paused or cancelled: the stop flag to hand to a transfer.
     const std::atomic<bool>* Halted() const { return &m_halted; }
 
@@ -39,6 +42,7 @@ private:
     std::condition_variable m_changed;
     State m_state = State::Open;
     std::atomic<bool> m_halted{false};
+    std::atomic<int> m_pauses{0};
 };
 
 }  // namespace varnock::download
