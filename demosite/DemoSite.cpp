@@ -125,13 +125,13 @@ RangeAnswer ParseRange(const std::string& header, uint64_t size) {
     if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) {
         return answer;
     }
-    const std::string spec = header.substr(6);
-    const size_t dash = spec.find('-');
+    const std::string bounds = header.substr(6);
+    const size_t dash = bounds.find('-');
     if (dash == std::string::npos) {
         return answer;
     }
-    const std::string from = spec.substr(0, dash);
-    const std::string to = spec.substr(dash + 1);
+    const std::string from = bounds.substr(0, dash);
+    const std::string to = bounds.substr(dash + 1);
     const auto digits = [](const std::string& text) {
         return !text.empty() && text.size() < 19 &&
                text.find_first_not_of("0123456789") == std::string::npos;
