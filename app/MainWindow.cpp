@@ -4,28 +4,35 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 
 #include "app/FocusLineEdit.h"
+#include "app/ProgressDelegate.h"
 #include "app/QtWindowPort.h"
 #include "app/VideoListModel.h"
+#include "app/WindowState.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/NumberText.h"
@@ -34,6 +41,7 @@
 #include "datautil/Encoding.h"
 #include "download/Archive.h"
 #include "download/DownloadRun.h"
+#include "download/RunProgress.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
@@ -77,7 +85,10 @@ ClockStyle ClockStyleFromLocale(const QLocale& locale) {
 }
 
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)
-    : QWidget(parent), m_config(std::move(config)), m_model(new VideoListModel(this)) {
+    : QWidget(parent),
+      m_config(std::move(config)),
+      m_model(new VideoListModel(this)),
+      m_progress(std::make_unique<download::RunProgress>()) {
     BuildLayout();
     // The run turns the buttons on itself when it ends; this catches an end that came while a
     // page was listed, when they had to stay off.
@@ -87,10 +98,22 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
         if (!Downloading()) {
             m_runWatch->stop();
             UpdateRunButtons();
+            RefreshStatus();
+            // A desktop notice where a notification service runs; nothing otherwise.
+            const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
+            if (!notify.isEmpty() && !m_closing &&
+                QGuiApplication::platformName() != QLatin1String("offscreen")) {
+                QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
+            }
         }
     });
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setInterval(100);
+    connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::RefreshStatus);
+    m_statusTimer->start();
     m_config.port->Attach(this);
     WindowCreated();
+    RestoreWindowState();
 }
 
 MainWindow::~MainWindow() {
@@ -315,6 +338,41 @@ void MainWindow::BuildLayout() {
     m_selectMenu->addAction(Q("全选"), this, &MainWindow::SelectAll);
     m_selectMenu->addAction(Q("反选"), this, &MainWindow::InvertSelection);
     m_selectMenu->addAction(Q("重新扫描文件夹"), this, &MainWindow::RescanUploaderFolder);
+    m_selectMenu->addAction(Q("打开文件夹"), this, [this] { OpenFolder(UploaderFolder()); });
+    m_selectMenu->addSeparator();
+    m_selectMenu->addAction(Q("暂停/继续下载"), this, &MainWindow::PauseOrResume);
+    m_selectMenu->addAction(Q("取消下载"), this, &MainWindow::CancelDownload);
+
+    // Below the tabs, out of the layout's way: the run's totals and its pause and cancel.
+    m_videoList->setItemDelegateForColumn(8, new ProgressDelegate(m_progress.get(), 8, this));
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setGeometry(4, 542, 560, 24);
+    m_pause = new QPushButton(Q("暂停"), this);
+    m_pause->setObjectName(QStringLiteral("pause"));
+    m_pause->setGeometry(568, 541, 112, 26);
+    m_pause->setEnabled(false);
+    connect(m_pause, &QPushButton::clicked, this, &MainWindow::PauseOrResume);
+    m_cancel = new QPushButton(Q("取消下载"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    m_cancel->setGeometry(686, 541, 112, 26);
+    m_cancel->setEnabled(false);
+    connect(m_cancel, &QPushButton::clicked, this, &MainWindow::CancelDownload);
+    m_userList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_userList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QTreeWidgetItem* item = m_userList->itemAt(at);
+        if (item == nullptr) {
+            return;
+        }
+        const std::string nickname = ProgramText(item->text(1));
+        const std::string uid = ProgramText(item->text(2));
+        QMenu menu;
+        menu.addAction(Q("打开文件夹"), this, [this, nickname, uid] {
+            OpenFolder(
+                download::VideoTargetPath(m_config.state->dataDir, nickname, uid, "").folder);
+        });
+        menu.exec(m_userList->viewport()->mapToGlobal(at));
+    });
 
     connect(m_parse, &QPushButton::clicked, this, &MainWindow::ParseUser);
     connect(m_previous, &QPushButton::clicked, this, &MainWindow::PreviousPage);
@@ -374,6 +432,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closing = true;
+    SaveWindowState();
     // The run's tasks run on the pool, so the run ends first; it waits pumping, and its
     // transfers notice the stop within about a second.
     if (m_run) {
@@ -550,6 +609,8 @@ void MainWindow::StartListing(std::int32_t page) {
     }
     const bool parse = m_parseListing;
     m_parseListing = false;
+    m_listingPage = page;
+    m_statusTimer->start();
     m_busy = true;
     m_listingRunning.store(true);
     SetListingBusy(true);
@@ -694,7 +755,14 @@ void MainWindow::StartDownload() {
     settings.retryPause = m_config.pacing.retryPause;
     settings.postPause = m_config.pacing.postPause;
     settings.stallSeconds = m_config.pacing.stallSeconds;
+    int checked = 0;
+    for (int row = 0; row < m_model->RowCount(); ++row) {
+        checked += m_model->IsChecked(row) ? 1 : 0;
+    }
+    m_progress->Reset(m_model->RowCount(), checked);
+    settings.progress = m_progress.get();
     m_run = std::make_unique<download::DownloadRun>(std::move(settings));
+    m_statusTimer->start();
     // The run turns both buttons off before its dispatcher starts, and on again when it cannot.
     if (m_run->Start()) {
         m_runWatch->start();
@@ -800,6 +868,108 @@ void MainWindow::CheckUpperBound(FocusLineEdit* lower, FocusLineEdit* upper, con
     }
     Log(Gbk(fault == BoundFault::Negative ? negative : notAbove));
     upper->setText(QStringLiteral("0"));
+}
+
+void MainWindow::PauseOrResume() {
+    if (!Downloading()) {
+        return;
+    }
+    if (m_run->IsPaused()) {
+        m_run->Resume();
+    } else {
+        m_run->Pause();
+    }
+    RefreshStatus();
+}
+
+void MainWindow::CancelDownload() {
+    if (Downloading()) {
+        m_run->Cancel();
+    }
+}
+
+QString MainWindow::StatusText() const {
+    return m_status->text();
+}
+
+void MainWindow::RefreshStatus() {
+    const bool running = Downloading();
+    const bool paused = running && m_run->IsPaused();
+    m_pause->setEnabled(running);
+    m_cancel->setEnabled(running);
+    m_pause->setText(Q(paused ? "继续" : "暂停"));
+    QString text;
+    if (m_busy) {
+        text = Q("正在获取第 %1 页").arg(m_listingPage);
+    }
+    if (m_run) {
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        const download::RunTotals totals = m_progress->Sample(now);
+        if (!text.isEmpty()) {
+            text += QStringLiteral("    ");
+        }
+        text += Q("完成 %1/%2  失败 %3  %4  %5/s  剩余 %6")
+                    .arg(totals.done)
+                    .arg(totals.selected)
+                    .arg(totals.failed)
+                    .arg(SizeText(totals.bytes), SizeText(totals.bytesPerSecond),
+                         DurationText(running ? totals.secondsLeft : 0));
+        if (paused) {
+            text += Q("  已暂停");
+        }
+        // Only the state column changes between two refreshes.
+        const int x = m_videoList->columnViewportPosition(8);
+        m_videoList->viewport()->update(
+            QRect(x, 0, m_videoList->columnWidth(8), m_videoList->viewport()->height()));
+    }
+    if (text != m_status->text()) {
+        m_status->setText(text);
+    }
+    if (!running && !m_busy) {
+        m_statusTimer->stop();
+    }
+}
+
+void MainWindow::OpenFolder(const std::string& utf8Folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(utf8Folder)));
+}
+
+std::string MainWindow::WindowStatePath() const {
+    std::string folder = m_config.state->dataDir;
+    if (!folder.empty() && folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder + std::string(kWindowStateFileName);
+}
+
+void MainWindow::RestoreWindowState() {
+    const std::optional<WindowState> state = ReadWindowState(WindowStatePath());
+    if (!state) {
+        return;
+    }
+    move(state->x, state->y);
+    resize(state->width, state->height);
+    // The size is the user's now, not the layout's less the frame.
+    m_sized = true;
+    if (state->columns.size() == kVideoColumns.size()) {
+        for (std::size_t c = 0; c < kVideoColumns.size(); ++c) {
+            // Columns that only carry data stay hidden.
+            if (kVideoColumns[c].width > 0) {
+                m_videoList->horizontalHeader()->resizeSection(static_cast<int>(c),
+                                                               state->columns[c]);
+            }
+        }
+    }
+}
+
+void MainWindow::SaveWindowState() {
+    WindowState state{pos().x(), pos().y(), width(), height(), {}};
+    for (std::size_t c = 0; c < kVideoColumns.size(); ++c) {
+        state.columns.push_back(m_videoList->columnWidth(static_cast<int>(c)));
+    }
+    WriteWindowState(WindowStatePath(), state);
 }
 
 }  // namespace varnock::app

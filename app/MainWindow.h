@@ -36,6 +36,7 @@ class TaskQueue;
 
 namespace varnock::download {
 class DownloadRun;
+class RunProgress;
 struct ListedVideo;
 }  // namespace varnock::download
 
@@ -114,6 +115,12 @@ public:
     void PickUser(int row);
     // A download run was started and has not ended yet.
     bool Downloading() const;
+    // Pause or resume the running download; cancel it, keeping its temporary files.
+    void PauseOrResume();
+    void CancelDownload();
+    // The status line under the list, as last refreshed.
+    QString StatusText() const;
+    const download::RunProgress& Progress() const { return *m_progress; }
 
 signals:
     // A page request has ended and its rows, labels and buttons are in place.
@@ -147,6 +154,12 @@ private:
                                               const std::string& folder);
     // The parse and start buttons are on only when neither a listing nor a run is going on.
     void UpdateRunButtons();
+    // Ten times a second at most: the run's numbers into the status line and the bars.
+    void RefreshStatus();
+    void OpenFolder(const std::string& utf8Folder);
+    void RestoreWindowState();
+    void SaveWindowState();
+    std::string WindowStatePath() const;
 
     WindowConfig m_config;
     Browser m_browser;
@@ -187,6 +200,12 @@ private:
     bool m_nextWanted = true;
 
     std::unique_ptr<download::DownloadRun> m_run;
+    std::unique_ptr<download::RunProgress> m_progress;
+    QLabel* m_status = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_cancel = nullptr;
+    class QTimer* m_statusTimer = nullptr;
+    std::int32_t m_listingPage = 0;
     class QTimer* m_runWatch = nullptr;
     bool m_closing = false;
 
