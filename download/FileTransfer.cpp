@@ -222,7 +222,9 @@ bool Transfer::BeginBody() {
     if (m_request.refuseHtml && contentType != nullptr &&
         StartsWithIgnoreCase(Trim(contentType), "text/html")) {
         acceptable = false;
-        m_result.refused = true;
+        // A verification page comes as a success; an error page of another status is no
+        // refusal.
+        m_result.refused = status == 200 || status == 206;
     }
     if (status == 412 || status == 429) {
         m_result.refused = true;

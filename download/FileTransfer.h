@@ -59,7 +59,7 @@ struct TransferResult {
     int status = 0;                  // of the final answer; 0 when none came
     std::int64_t resourceSize = -1;  // size of the whole resource, when the answer told it
     std::int64_t fileSize = -1;      // bytes in the file afterwards; -1 when it was not touched
-    // The site refused rather than answered: 412 or 429, or (refuseHtml) an HTML page.
+    // The site refused rather than answered: 412 or 429, or (refuseHtml) an HTML page as 200.
     bool refused = false;
     std::int64_t retryAfterSeconds = -1;  // of a refusal, when it said; -1: it did not
 };
