@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 
+#include "http/CurlExchange.h"
 #include "http/TransportSettings.h"
 
 namespace varnock::download {
@@ -116,21 +117,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(put);
     }
     return true;
-}
-
-void SetTls(CURL* curl) {
-    const http::TransportSettings settings = http::InstalledTransportSettings();
-    if (settings.insecureTls) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-        return;
-    }
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.caFile.empty()) {
-        // The extra CAs in place of the bundle file; the system's still come from its folder.
-        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile.c_str());
-    }
 }
 
 // One transfer's state, shared with libcurl's callbacks.
@@ -342,7 +328,11 @@ TransferResult Transfer::Run() {
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnTick);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_request.limits.stop != nullptr ? 0L : 1L);
-    SetTls(m_curl);
+    // The process's one parsed CA store, as the API requests use it.
+    if (!http::ApplyTls(m_curl, http::InstalledTransportSettings())) {
+        m_result.code = kTransferNoAnswer;
+        return m_result;
+    }
 
     m_started = std::chrono::steady_clock::now();
     CURLcode outcome = curl_easy_perform(m_curl);

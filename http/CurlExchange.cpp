@@ -530,6 +530,10 @@ void Redirect(Hop& hop, int status, std::string target, const std::string& origi
 
 }  // namespace
 
+bool ApplyTls(void* curlHandle, const TransportSettings& settings) {
+    return SetTls(static_cast<CURL*>(curlHandle), settings);
+}
+
 bool IsWebAddress(std::string_view url) {
     const size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos) {

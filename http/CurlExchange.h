@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/TransportSettings.h"
+
 namespace varnock::http {
 
 class CurlSession;
@@ -61,6 +63,10 @@ bool IsWebAddress(std::string_view url);
 // they hold bytes a request line cannot carry, without fragment and credentials. Empty when it
 // is no address libcurl can parse.
 std::string RequestAddress(std::string_view url);
+
+// Sets a libcurl handle (a CURL*) up to check certificates as the settings say, with the one
+// parsed CA store of the process. False when the CAs cannot be read.
+bool ApplyTls(void* curlHandle, const TransportSettings& settings);
 
 // Performs the exchange on the session's handle. Blocks; never throws.
 ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& request);
