@@ -64,8 +64,13 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
         Key(kKeyListParallel),
         QStringLiteral("How many videos of a page are asked about at once, 1 to 64 (default 4)."),
         QStringLiteral("n"));
+    const QCommandLineOption requestGap(
+        Key(kKeyRequestGap),
+        QStringLiteral("Milliseconds between two API requests (default 0; a few hundred for a "
+                       "real site)."),
+        QStringLiteral("ms"));
     for (const QCommandLineOption& option :
-         {help, version, apiHost, webOrigin, dataDir, caFile, insecure, listParallel}) {
+         {help, version, apiHost, webOrigin, dataDir, caFile, insecure, listParallel, requestGap}) {
         parser.addOption(option);
     }
     auto fail = [](const std::string& message) {
@@ -125,7 +130,8 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
     }
     for (const auto& [option, key] :
          {std::pair{&apiHost, kKeyApiHost}, std::pair{&webOrigin, kKeyWebOrigin},
-          std::pair{&caFile, kKeyCaFile}, std::pair{&listParallel, kKeyListParallel}}) {
+          std::pair{&caFile, kKeyCaFile}, std::pair{&listParallel, kKeyListParallel},
+          std::pair{&requestGap, kKeyRequestGap}}) {
         if (parser.isSet(*option)) {
             values[std::string(key)] = parser.value(*option).toStdString();
         }

@@ -10,7 +10,7 @@ namespace {
 
 bool IsKnownKey(std::string_view key) {
     return key == kKeyApiHost || key == kKeyWebOrigin || key == kKeyDataDir || key == kKeyCaFile ||
-           key == kKeyInsecureTls || key == kKeyListParallel;
+           key == kKeyInsecureTls || key == kKeyListParallel || key == kKeyRequestGap;
 }
 
 }  // namespace
@@ -48,15 +48,19 @@ std::string ApplySetting(AppSettings& settings, std::string_view key, std::strin
         } else {
             return prefix + "wants true or false";
         }
-    } else if (key == kKeyListParallel) {
+    } else if (key == kKeyListParallel || key == kKeyRequestGap) {
+        const bool parallel = key == kKeyListParallel;
+        const int lowest = parallel ? 1 : 0;
+        const int highest = parallel ? kMaxListParallel : kMaxRequestGapMs;
         const std::string_view digits = TrimBlanks(value);
         const bool allDigits =
             !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
         const int n = ReadInteger<int>(digits);
-        if (!allDigits || n < 1 || n > kMaxListParallel) {
-            return prefix + "wants a whole number from 1 to " + std::to_string(kMaxListParallel);
+        if (!allDigits || n < lowest || n > highest) {
+            return prefix + "wants a whole number from " + std::to_string(lowest) + " to " +
+                   std::to_string(highest);
         }
-        settings.site.pageParallelism = n;
+        (parallel ? settings.site.pageParallelism : settings.site.pacing.minRequestGapMs) = n;
     } else {
         return "unknown setting \"" + std::string(key) + "\"";
     }

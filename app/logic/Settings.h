@@ -26,6 +26,9 @@ inline constexpr std::string_view kKeyCaFile = "ca-file";
 inline constexpr std::string_view kKeyInsecureTls = "insecure-tls";
 inline constexpr std::string_view kKeyListParallel = "list-parallel";
 inline constexpr int kMaxListParallel = 64;
+// Milliseconds between the starts of two API requests (0: none, right for the demo site).
+inline constexpr std::string_view kKeyRequestGap = "request-gap-ms";
+inline constexpr int kMaxRequestGapMs = 60000;
 
 using SettingValues = std::map<std::string, std::string, std::less<>>;
 

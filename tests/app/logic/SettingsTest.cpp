@@ -31,6 +31,10 @@ TEST(SettingsTest, ValuesAreCheckedOneByOne) {
         {"list-parallel", "65", false},
         {"list-parallel", "4x", false},
         {"list-parallel", "99999999999999999999", false},
+        {"request-gap-ms", "0", true},
+        {"request-gap-ms", "60000", true},
+        {"request-gap-ms", "60001", false},
+        {"request-gap-ms", "-1", false},
         {"data-dir", "/tmp/x", true},
         {"colour", "red", false},
     };
@@ -43,6 +47,8 @@ TEST(SettingsTest, ValuesAreCheckedOneByOne) {
     AppSettings settings;
     ASSERT_EQ(ApplySetting(settings, "list-parallel", " 12 "), "");
     EXPECT_EQ(settings.site.pageParallelism, 12);
+    ASSERT_EQ(ApplySetting(settings, "request-gap-ms", "250"), "");
+    EXPECT_EQ(settings.site.pacing.minRequestGapMs, 250);
 }
 
 TEST(SettingsTest, SettingsFileLines) {
