@@ -767,6 +767,8 @@ void MainWindow::StartDownload() {
     if (m_run->Start()) {
         m_runWatch->start();
     }
+    // Pause and cancel are on from the click, not from the first refresh.
+    RefreshStatus();
 }
 
 void MainWindow::ReloadUsers() {

@@ -1,0 +1,271 @@
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AppTestSupport.h"
+#include "app/ProgressDelegate.h"
+#include "app/QtWindowPort.h"
+#include "app/VideoListModel.h"
+#include "app/WindowState.h"
+#include "demosite/DemoSite.h"
+#include "download/RunProgress.h"
+#include "download/TargetNames.h"
+#include "download/TargetPath.h"
+#include "windowport/WindowPort.h"
+
+using namespace varnock;
+using apptest::WindowRig;
+using demosite::Fault;
+using demosite::FaultKind;
+using demosite::RequestKind;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+class ProgressWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<demosite::DemoSite> m_site;
+    siteapi::SiteSettings m_settings;
+
+    // Parses the demo uploader and checks its first rows only.
+    void ListAndCheck(WindowRig& rig, int rows) {
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        app::VideoListModel& model = rig.Window().Model();
+        for (int r = 0; r < model.RowCount(); ++r) {
+            model.SetChecked(r, r < rows);
+        }
+    }
+    static std::vector<std::string> TargetPaths(WindowRig& rig) {
+        const app::VideoListModel& model = rig.Window().Model();
+        std::vector<download::ListedVideo> listed;
+        for (int r = 0; r < model.RowCount(); ++r) {
+            listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
+        }
+        const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
+        const std::string folder =
+            download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "")
+                .folder;
+        std::vector<std::string> paths;
+        for (const std::string& name : download::VideoFileNames(listed)) {
+            paths.push_back(folder + name);
+        }
+        return paths;
+    }
+    std::string Expected(WindowRig& rig, int row) const {
+        const demosite::Video& video =
+            *m_site->catalog().FindVideo(rig.Window().Model().CellText(row, 5));
+        const int quality = video.GrantedQuality(64);
+        return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
+    }
+    // Slow enough that every transfer takes a few seconds.
+    void SlowVideos(WindowRig& rig, int rows) {
+        std::int64_t smallest = INT64_MAX;
+        for (int r = 0; r < rows; ++r) {
+            smallest = std::min<std::int64_t>(smallest, Expected(rig, r).size());
+        }
+        m_site->SetFault(RequestKind::Video,
+                         Fault{.kind = FaultKind::SlowRate, .bytesPerSecond = smallest / 5 + 1});
+    }
+    static bool LogHas(WindowRig& rig, const std::string& line) {
+        const std::vector<std::string> lines = rig.LogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    static QString Status(WindowRig& rig) { return rig.Get<QLabel>("status")->text(); }
+
+private slots:
+    void initTestCase() {
+        m_site = std::make_unique<demosite::DemoSite>();
+        QVERIFY(m_site->Start());
+        m_settings.apiHost = m_site->ApiHost();
+        m_settings.webOrigin = m_site->WebOrigin();
+        m_settings.transport.caFile = m_site->CaFile();
+    }
+
+    void cleanupTestCase() { m_site->Stop(); }
+
+    void init() { m_site->ClearFaults(); }
+
+    // The bars and the status line follow the run; a pause holds every byte until resumed.
+    void pauseAndResume() {
+        WindowRig rig(&m_settings);
+        ListAndCheck(rig, 4);
+        rig.SetText("编辑框_线程数", QStringLiteral("3"));
+        SlowVideos(rig, 4);
+        auto* list = rig.Get<QTableView>("超级列表框1");
+        QVERIFY(qobject_cast<app::ProgressDelegate*>(list->itemDelegateForColumn(8)) != nullptr);
+        auto* pause = rig.Get<QPushButton>("pause");
+        QVERIFY(!pause->isEnabled());
+
+        rig.Get<QPushButton>("按钮_下载")->click();
+        const download::RunProgress& progress = rig.Window().Progress();
+        QTRY_VERIFY_WITH_TIMEOUT(progress.Row(2).done > 1000, 20000);
+        QTRY_VERIFY(Status(rig).startsWith(QString::fromUtf8("完成 0/4  失败 0  ")));
+        // The cell's text is the run's; the bar is only drawn.
+        QCOMPARE(rig.Cell(0, 8), std::string("下载中"));
+        QVERIFY(pause->isEnabled());
+
+        pause->click();
+        QCOMPARE(pause->text(), QString::fromUtf8("继续"));
+        QTRY_VERIFY(Status(rig).endsWith(QString::fromUtf8("已暂停")));
+        // Transfers close within about a second, and nothing moves after.
+        QTest::qWait(1500);
+        const std::int64_t paused =
+            progress.Row(0).done + progress.Row(1).done + progress.Row(2).done;
+        QTest::qWait(1000);
+        QCOMPARE(progress.Row(0).done + progress.Row(1).done + progress.Row(2).done, paused);
+        QCOMPARE(rig.Cell(3, 8), std::string());
+
+        m_site->ClearFaults();
+        pause->click();
+        QCOMPARE(pause->text(), QString::fromUtf8("暂停"));
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(rig, "下载完成"), 30000);
+        const std::vector<std::string> paths = TargetPaths(rig);
+        for (int r = 0; r < 4; ++r) {
+            QCOMPARE(rig.Cell(r, 8), std::string("完成"));
+            QVERIFY2(ReadAll(paths[static_cast<std::size_t>(r)]) == Expected(rig, r),
+                     paths[static_cast<std::size_t>(r)].c_str());
+        }
+        QTRY_VERIFY(!pause->isEnabled());
+        QVERIFY(Status(rig).startsWith(QString::fromUtf8("完成 4/4  失败 0  ")));
+    }
+
+    // A cancel leaves the rows without a state and the temporary files for the next run.
+    void cancel() {
+        WindowRig rig(&m_settings);
+        ListAndCheck(rig, 3);
+        SlowVideos(rig, 3);
+        rig.Get<QPushButton>("按钮_下载")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Window().Progress().Row(2).done > 1000, 20000);
+        QVERIFY(rig.Get<QPushButton>("cancel")->isEnabled());
+        rig.Get<QPushButton>("cancel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(rig, "下载已取消"), 10000);
+        QTRY_VERIFY(rig.Get<QPushButton>("按钮_下载")->isEnabled());
+        QVERIFY(!LogHas(rig, "下载完成"));
+        const std::vector<std::string> paths = TargetPaths(rig);
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(rig.Cell(r, 8), std::string());
+            QVERIFY(!std::filesystem::exists(paths[static_cast<std::size_t>(r)]));
+            QVERIFY(std::filesystem::file_size(paths[static_cast<std::size_t>(r)] + ".part") > 0);
+        }
+        QCOMPARE(rig.Queue().Count(), 0);
+    }
+
+    // The window thread's cost of showing twenty downloads at once.
+    void twentyDownloadsCostTheWindowLittle() {
+        WindowRig rig(&m_settings);
+        ListAndCheck(rig, 20);
+        rig.SetText("编辑框_线程数", QStringLiteral("20"));
+        SlowVideos(rig, 20);
+        rig.Get<QPushButton>("按钮_下载")->click();
+        const download::RunProgress& progress = rig.Window().Progress();
+        QTRY_VERIFY_WITH_TIMEOUT(progress.Row(19).done > 0, 20000);
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = ThreadCpuSeconds();
+        QTest::qWait(3000);
+        const double share =
+            (ThreadCpuSeconds() - cpu) / (static_cast<double>(wall.elapsed()) / 1000);
+        int running = 0;
+        for (int r = 0; r < 20; ++r) {
+            running += progress.Row(r).phase == download::RowPhase::Running ? 1 : 0;
+        }
+        qInfo("window thread: %.2f%% of one core with %d downloads running", share * 100, running);
+        QVERIFY2(running >= 15, qPrintable(QString::number(running)));
+        QVERIFY2(share < 0.05, qPrintable(QString::number(share)));
+        rig.Get<QPushButton>("cancel")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(LogHas(rig, "下载已取消"), 10000);
+    }
+
+    // Size, position and column widths come back after a restart; thread count and quality
+    // start at their defaults; the settings file is left alone.
+    void windowStateKeptAcrossARestart() {
+        testsupport::TempFolder data;
+        const std::string conf = data.Path() + "/varnock.conf";
+        {
+            std::ofstream out(conf, std::ios::binary);
+            out << "# mine\nlist-parallel = 2\n";
+        }
+        app::AppState state;
+        state.dataDir = data.Path() + "/";
+        app::QtWindowPort port;
+        windowport::InstallWindow(&port);
+        const auto open = [&] {
+            app::WindowConfig config;
+            config.state = &state;
+            config.port = &port;
+            auto window = std::make_unique<app::MainWindow>(std::move(config));
+            window->show();
+            return window;
+        };
+        {
+            auto window = open();
+            QCOMPARE(window->frameGeometry().size(), QSize(807, 572));
+            window->move(31, 42);
+            window->resize(900, 650);
+            window->findChild<QTableView*>(QString::fromUtf8("超级列表框1"))
+                ->horizontalHeader()
+                ->resizeSection(1, 300);
+            window->findChild<QLineEdit*>(QString::fromUtf8("编辑框_线程数"))
+                ->setText(QStringLiteral("3"));
+            window->findChild<QComboBox*>(QString::fromUtf8("组合框_清晰度"))->setCurrentIndex(0);
+            window->close();
+        }
+        {
+            auto window = open();
+            QCOMPARE(window->size(), QSize(900, 650));
+            QCOMPARE(window->pos(), QPoint(31, 42));
+            auto* list = window->findChild<QTableView*>(QString::fromUtf8("超级列表框1"));
+            QCOMPARE(list->columnWidth(1), 300);
+            // Columns that only carry data stay hidden.
+            QCOMPARE(list->columnWidth(9), 0);
+            QCOMPARE(window->findChild<QLineEdit*>(QString::fromUtf8("编辑框_线程数"))->text(),
+                     QStringLiteral("8"));
+            QCOMPARE(state.quality.load(), 64);
+            window->close();
+        }
+        QCOMPARE(ReadAll(conf), std::string("# mine\nlist-parallel = 2\n"));
+        // A broken state file is passed over.
+        {
+            std::ofstream out(data.Path() + "/" + std::string(app::kWindowStateFileName),
+                              std::ios::binary | std::ios::trunc);
+            out << "varnock-state 1\ngeometry 1 2\n";
+        }
+        {
+            auto window = open();
+            QCOMPARE(window->frameGeometry().size(), QSize(807, 572));
+            window->close();
+        }
+        windowport::InstallWindow(nullptr);
+    }
+};
+
+QTEST_MAIN(ProgressWindowTest)
+#include "ProgressWindowTest.moc"
