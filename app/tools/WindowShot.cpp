@@ -1,7 +1,8 @@
 // Shows the window against an in-process demo site, parses a demo uploader, checks every row
 // and downloads them as clicks would, and saves what the screen shows once the run has ended as
-// a PNG. Run it under Xvfb (scripts/screenshot.sh does).
-// Usage: varnock-windowshot OUTPUT.png [UID]
+// a PNG. Run it under Xvfb (scripts/screenshot.sh does). With "running", the videos come slowly
+// and the picture is taken while they download.
+// Usage: varnock-windowshot OUTPUT.png [UID [running]]
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
     const std::string uid = argc > 2 ? argv[2] : std::to_string(demosite::kUid45);
+    const bool running = argc > 3 && std::string(argv[3]) == "running";
 
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -81,13 +83,17 @@ int main(int argc, char** argv) {
         }
         if (status == 0) {
             window.SelectAll();
+            if (running) {
+                site.SetFault(demosite::RequestKind::Video,
+                              {.kind = demosite::FaultKind::SlowRate, .bytesPerSecond = 24000});
+            }
             window.findChild<QPushButton*>(QStringLiteral("按钮_下载"))->click();
             QElapsedTimer waited;
             waited.start();
-            while (window.Downloading() && waited.elapsed() < 60000) {
+            while (window.Downloading() && waited.elapsed() < (running ? 2500 : 60000)) {
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
-            if (window.Downloading()) {
+            if (window.Downloading() && !running) {
                 std::fprintf(stderr, "varnock-windowshot: the download did not end\n");
                 status = 1;
             }
