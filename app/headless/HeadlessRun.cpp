@@ -17,6 +17,7 @@
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
+#include "datautil/JsonDocument.h"
 #include "download/Archive.h"
 #include "download/DownloadRun.h"
 #include "download/TargetNames.h"
@@ -72,7 +73,16 @@ public:
             PrintLocked(line);
         }
     }
-    void SetClipboardText(std::string_view) override {}
+    // The listing puts every raw page answer here; kept to tell an empty uploader from an
+    // unknown one.
+    void SetClipboardText(std::string_view text) override {
+        std::lock_guard lock(m_mutex);
+        m_lastAnswer.assign(text);
+    }
+    std::string LastAnswer() const {
+        std::lock_guard lock(m_mutex);
+        return m_lastAnswer;
+    }
     int RowCount() override {
         std::lock_guard lock(m_mutex);
         return static_cast<int>(m_rows.size());
@@ -182,7 +192,8 @@ private:
         std::fflush(m_io.err);
     }
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
+    std::string m_lastAnswer;
     std::vector<Cells> m_rows;
     std::vector<bool> m_checked;
     std::vector<bool> m_finished;
@@ -259,14 +270,28 @@ void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector
     std::fflush(out);
 }
 
+// An answer that knows the uploader (code 0, a data member) and still counts no uploads.
+bool IsEmptyUploader(const std::string& answer) {
+    datautil::JsonDocument document;
+    document.Initialise();
+    return document.Parse(answer) && document.GetText("code") == "0" && document.Exists("data") &&
+           document.GetDocument("data.page.count").ToText() == "0";
+}
+
 // Lists the pages asked for. A page that fails clears complete; an unknown uploader or an
 // interruption gives its exit status.
 int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const HeadlessIo& io,
-              std::vector<siteapi::VideoEntry>& entries, std::string& author, bool& complete) {
+              const HeadlessWindow& listingWindow, std::vector<siteapi::VideoEntry>& entries,
+              std::string& author, bool& complete) {
     complete = true;
     std::vector<siteapi::VideoEntry> page;
     const int total =
         api.FetchVideoPage(options.uid, options.firstPage, options.quality, page, author);
+    if (total <= 0 && IsEmptyUploader(listingWindow.LastAnswer())) {
+        Say(io, "uploader " + options.uid + " has no uploads");
+        entries.clear();
+        return kExitAllOnDisk;
+    }
     if (total <= 0) {
         Say(io, "uploader " + options.uid + " is unknown to the site, or has no uploads");
         return kExitBadUse;
@@ -312,8 +337,8 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     std::vector<siteapi::VideoEntry> entries;
     std::string author;
     bool complete = true;
-    if (const int status = ListPages(api, options, io, entries, author, complete);
-        status != kExitAllOnDisk) {
+    if (const int status = ListPages(api, options, io, listingWindow, entries, author, complete);
+        status != kExitAllOnDisk || entries.empty()) {
         return status;
     }
     const std::string folder =

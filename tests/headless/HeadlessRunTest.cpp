@@ -158,6 +158,14 @@ TEST_F(HeadlessRunTest, BadOptionsAndUnknownUploadersEndWithStatus2) {
     EXPECT_EQ(VideoRequests(), 0);
 }
 
+TEST_F(HeadlessRunTest, AnUploaderWithoutUploadsHasNothingToFetch) {
+    std::vector<std::string> arguments = SiteArguments(DataDir("data"));
+    arguments.insert(arguments.end(), {"--uid", "20000"});
+    EXPECT_EQ(Run(arguments), kExitAllOnDisk);
+    EXPECT_NE(m_err->Text().find("has no uploads"), std::string::npos) << m_err->Text();
+    EXPECT_EQ(VideoRequests(), 0);
+}
+
 TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     const std::string data = DataDir("data");
     ASSERT_EQ(RunUploader(data, {"--jobs", "4", "--quiet"}), kExitAllOnDisk) << m_err->Text();
