@@ -178,6 +178,18 @@ private slots:
         QCOMPARE(rig.Queue().Count(), 0);
     }
 
+    // While a page is fetched the status line names it, and says nothing once it is in.
+    void statusNamesThePageBeingFetched() {
+        WindowRig rig(&m_settings);
+        m_site->SetFault(RequestKind::List,
+                         Fault{.kind = FaultKind::SlowRate, .times = 1, .bytesPerSecond = 4000});
+        rig.SetText("编辑框_UID", QStringLiteral("20045"));
+        rig.Get<QPushButton>("按钮_解析用户")->click();
+        QTRY_COMPARE(Status(rig), QString::fromUtf8("正在获取第 1 页"));
+        QVERIFY(rig.Window().WaitListingEnded(std::chrono::seconds(30)));
+        QTRY_COMPARE(Status(rig), QString());
+    }
+
     // The window thread's cost of showing twenty downloads at once.
     void twentyDownloadsCostTheWindowLittle() {
         WindowRig rig(&m_settings);
