@@ -755,6 +755,10 @@ void MainWindow::StartDownload() {
     settings.retryPause = m_config.pacing.retryPause;
     settings.postPause = m_config.pacing.postPause;
     settings.stallSeconds = m_config.pacing.stallSeconds;
+    // A refusal while listing or downloading holds the whole run back.
+    if (m_config.api != nullptr) {
+        settings.pacer = m_config.api->Pacer();
+    }
     int checked = 0;
     for (int row = 0; row < m_model->RowCount(); ++row) {
         checked += m_model->IsChecked(row) ? 1 : 0;
