@@ -1,16 +1,21 @@
 // Measures what a user feels of the window: the time from the start of main to the window's
 // first paint, and the longest stall of the window thread's event loop while one page of 30
 // videos is listed from an in-process demo site with added latency.
+// Then the window thread's CPU share while 20 downloads run (slowed by the site, so that they
+// all stay running), with the progress bars and the status line refreshing.
 // Usage: varnock-windowbench [LATENCY_MS] [ROUNDS]
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,9 +25,11 @@
 
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
+#include "app/VideoListModel.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "demosite/DemoSite.h"
+#include "download/RunProgress.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 #include "windowport/WindowPort.h"
@@ -49,6 +56,19 @@ private:
     const QElapsedTimer& m_clock;
     qint64 m_atMs = -1;
 };
+
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for ms, idle when there is nothing to do, as the program's own loop is.
+void WaitMs(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 }  // namespace
 
@@ -160,6 +180,37 @@ int main(int argc, char** argv) {
         if (!stalls.empty()) {
             std::printf("longest stall over %zu rounds at %d ms latency: %.1f ms\n", stalls.size(),
                         latencyMs, *std::max_element(stalls.begin(), stalls.end()));
+        }
+
+        // 20 downloads at once: list 20045 again, check 20 rows, slow every video down.
+        QSignalSpy relisted(&window, &app::MainWindow::pageListed);
+        uid->setText(QString::number(demosite::kUid45));
+        parse->click();
+        if (status == 0 && relisted.wait(30000)) {
+            for (int row = 0; row < window.Model().RowCount(); ++row) {
+                window.Model().SetChecked(row, row < 20);
+            }
+            window.findChild<QLineEdit*>(QStringLiteral("编辑框_线程数"))
+                ->setText(QStringLiteral("20"));
+            site.SetFault(
+                demosite::RequestKind::Video,
+                demosite::Fault{.kind = demosite::FaultKind::SlowRate, .bytesPerSecond = 4096});
+            window.findChild<QPushButton*>(QStringLiteral("按钮_下载"))->click();
+            WaitMs(2000);
+            const download::RunProgress& progress = window.Progress();
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = ThreadCpuSeconds();
+            WaitMs(5000);
+            const double share =
+                (ThreadCpuSeconds() - cpu) / (static_cast<double>(wall.elapsed()) / 1000);
+            int running = 0;
+            for (int row = 0; row < 20; ++row) {
+                running += progress.Row(row).phase == download::RowPhase::Running ? 1 : 0;
+            }
+            std::printf("window thread with %d downloads running: %.2f%% of one core over 5 s\n",
+                        running, share * 100);
+            site.ClearFaults();
         }
         window.close();
     }
