@@ -1,9 +1,6 @@
 #include "app/AppOptions.h"
 
 #include <QCommandLineParser>
-#include <QStandardPaths>
-
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,17 +13,6 @@ namespace {
 
 QString Key(std::string_view key) {
     return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
-}
-
-std::string WithSlash(std::string path) {
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    return path;
-}
-
-bool IsWritableFolder(const std::string& path) {
-    return EnsureDirectory(path) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -114,8 +100,7 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
             settings.dataDir = beside;
             options.log.push_back(datautil::TextFromUtf8("数据文件夹：" + beside));
         } else {
-            settings.dataDir = WithSlash(
-                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString());
+            settings.dataDir = UserDataFolder();
             EnsureDirectory(settings.dataDir);
             options.log.push_back(datautil::TextFromUtf8(
                 "程序旁的 " + beside + " 不可写，数据文件夹改用：" + settings.dataDir));

@@ -1,9 +1,6 @@
 #include "app/headless/HeadlessOptions.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <cstdlib>
 #include <map>
 
 #include "app/logic/Files.h"
@@ -43,17 +40,6 @@ bool ReadDay(std::string_view text, CivilTime& day) {
     }
     day = CivilTime{static_cast<int>(year), static_cast<int>(month), static_cast<int>(date)};
     return IsValid(day);
-}
-
-std::string WithSlash(std::string path) {
-    if (path.empty() || path.back() != '/') {
-        path.push_back('/');
-    }
-    return path;
-}
-
-bool IsWritableFolder(const std::string& path) {
-    return EnsureDirectory(path) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -195,8 +181,7 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
     } else {
         settings.dataDir = WithSlash(runDir) + "data/";
         if (!IsWritableFolder(settings.dataDir)) {
-            const char* home = std::getenv("HOME");
-            settings.dataDir = std::string(home != nullptr ? home : ".") + "/.local/share/varnock/";
+            settings.dataDir = UserDataFolder();
             if (!IsWritableFolder(settings.dataDir)) {
                 return "no writable data folder; give one with --data-dir";
             }

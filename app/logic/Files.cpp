@@ -1,6 +1,9 @@
 #include "app/logic/Files.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -59,6 +62,25 @@ bool WriteHistoryFile(std::string_view dataDir, std::string_view line) {
         return false;
     }
     return true;
+}
+
+std::string WithSlash(std::string path) {
+    if (path.empty() || path.back() != '/') {
+        path.push_back('/');
+    }
+    return path;
+}
+
+bool IsWritableFolder(const std::string& path) {
+    return EnsureDirectory(path) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string UserDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return WithSlash(xdg) + "varnock/";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.local/share/varnock/";
 }
 
 }  // namespace varnock::app

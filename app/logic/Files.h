@@ -16,6 +16,14 @@ bool EnsureDirectory(std::string_view path);
 // True when a file or folder exists at path; false for any failure to tell.
 bool FileExists(std::string_view path);
 
+// path with exactly one trailing "/" added when it has none.
+std::string WithSlash(std::string path);
+// Makes the folder exist and tells whether this process may write in it.
+bool IsWritableFolder(const std::string& path);
+// Where the data folder goes when the one beside the program cannot be written:
+// $XDG_DATA_HOME/varnock/, else ~/.local/share/varnock/. The window and headless runs share it.
+std::string UserDataFolder();
+
 // The one line of the history file, program text:
 // uid ":" author "   " look-up time CR LF.
 std::string HistoryLine(std::string_view uid, std::string_view author, const CivilTime& when);

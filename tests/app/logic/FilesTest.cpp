@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,38 @@ TEST(FilesTest, EnsureDirectoryAndFileExists) {
     EXPECT_TRUE(FileExists(folder.File("plain")));
     EXPECT_FALSE(EnsureDirectory(folder.File("plain/sub")));
     EXPECT_FALSE(EnsureDirectory(""));
+}
+
+// The window and headless runs must fall back to one folder, or a cron job and the window would
+// keep two archives of one uploader.
+TEST(FilesTest, UserDataFolderFollowsXdgThenHome) {
+    const char* savedXdg = std::getenv("XDG_DATA_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::string xdg = savedXdg != nullptr ? savedXdg : "";
+    const std::string home = savedHome != nullptr ? savedHome : "";
+    const struct {
+        const char* xdg;  // nullptr: unset
+        const char* home;
+        const char* expected;
+    } cases[] = {
+        {"/srv/data", "/home/a", "/srv/data/varnock/"},
+        {"/srv/data/", "/home/a", "/srv/data/varnock/"},
+        {"relative", "/home/a", "/home/a/.local/share/varnock/"},  // not absolute: ignored
+        {nullptr, "/home/b", "/home/b/.local/share/varnock/"},
+    };
+    for (const auto& c : cases) {
+        if (c.xdg != nullptr) {
+            setenv("XDG_DATA_HOME", c.xdg, 1);
+        } else {
+            unsetenv("XDG_DATA_HOME");
+        }
+        setenv("HOME", c.home, 1);
+        EXPECT_EQ(UserDataFolder(), c.expected) << (c.xdg != nullptr ? c.xdg : "(unset)");
+    }
+    savedXdg != nullptr ? setenv("XDG_DATA_HOME", xdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(WithSlash("a"), "a/");
+    EXPECT_EQ(WithSlash("a/"), "a/");
 }
 
 }  // namespace
