@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "siteapi/VideoApi.h"
 
 namespace {
@@ -23,10 +24,7 @@ void ListPage(benchmark::State& state) {
         return;
     }
     site.SetApiLatencyMs(latencyMs);
-    varnock::siteapi::SiteSettings settings;
-    settings.apiHost = site.ApiHost();
-    settings.webOrigin = site.WebOrigin();
-    settings.transport.caFile = site.CaFile();
+    varnock::siteapi::SiteSettings settings = varnock::demosite::SiteSettingsFor(site);
     settings.pageParallelism = parallelism;
     varnock::siteapi::VideoApi api(settings);
     const std::string uid = std::to_string(varnock::demosite::kUidMany);

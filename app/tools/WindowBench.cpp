@@ -29,6 +29,7 @@
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/RunProgress.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
@@ -87,10 +88,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.SetApiLatencyMs(latencyMs);
-    siteapi::SiteSettings settings;
-    settings.apiHost = site.ApiHost();
-    settings.webOrigin = site.WebOrigin();
-    settings.transport.caFile = site.CaFile();
+    siteapi::SiteSettings settings = demosite::SiteSettingsFor(site);
     http::InstallTransportSettings(settings.transport);
 
     // Start-up as the program does it, demo site aside: pool, API client, port, window.

@@ -23,6 +23,7 @@
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 #include "windowport/WindowPort.h"
@@ -46,10 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "varnock-windowshot: the demo site did not start\n");
         return 1;
     }
-    siteapi::SiteSettings settings;
-    settings.apiHost = site.ApiHost();
-    settings.webOrigin = site.WebOrigin();
-    settings.transport.caFile = site.CaFile();
+    siteapi::SiteSettings settings = demosite::SiteSettingsFor(site);
     http::InstallTransportSettings(settings.transport);
     siteapi::VideoApi api(settings);
     concurrency::ThreadPool pool;

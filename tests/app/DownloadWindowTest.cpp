@@ -22,6 +22,7 @@
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
@@ -114,9 +115,7 @@ private slots:
     void initTestCase() {
         m_site = std::make_unique<demosite::DemoSite>();
         QVERIFY(m_site->Start());
-        m_settings.apiHost = m_site->ApiHost();
-        m_settings.webOrigin = m_site->WebOrigin();
-        m_settings.transport.caFile = m_site->CaFile();
+        m_settings = demosite::SiteSettingsFor(*m_site);
     }
 
     void cleanupTestCase() { m_site->Stop(); }

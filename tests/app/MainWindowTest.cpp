@@ -31,6 +31,7 @@
 #include "app/logic/TimeText.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/TargetPath.h"
 #include "windowport/WindowPort.h"
 
@@ -101,9 +102,7 @@ private slots:
     void initTestCase() {
         m_site = std::make_unique<demosite::DemoSite>();
         QVERIFY(m_site->Start());
-        m_settings.apiHost = m_site->ApiHost();
-        m_settings.webOrigin = m_site->WebOrigin();
-        m_settings.transport.caFile = m_site->CaFile();
+        m_settings = demosite::SiteSettingsFor(*m_site);
     }
 
     void cleanupTestCase() { m_site->Stop(); }

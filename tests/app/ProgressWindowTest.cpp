@@ -17,6 +17,7 @@
 #include "app/VideoListModel.h"
 #include "app/WindowState.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/RunProgress.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
@@ -95,9 +96,7 @@ private slots:
     void initTestCase() {
         m_site = std::make_unique<demosite::DemoSite>();
         QVERIFY(m_site->Start());
-        m_settings.apiHost = m_site->ApiHost();
-        m_settings.webOrigin = m_site->WebOrigin();
-        m_settings.transport.caFile = m_site->CaFile();
+        m_settings = demosite::SiteSettingsFor(*m_site);
     }
 
     void cleanupTestCase() { m_site->Stop(); }

@@ -19,6 +19,7 @@
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
 #include "download/UserRecord.h"
 #include "http/TransportSettings.h"
@@ -82,10 +83,7 @@ protected:
         ASSERT_TRUE(m_site.Start());
         http::InstallTransportSettings({false, m_site.CaFile()});
         windowport::InstallWindow(&m_window);
-        siteapi::SiteSettings site;
-        site.apiHost = m_site.ApiHost();
-        site.webOrigin = m_site.WebOrigin();
-        site.transport.caFile = m_site.CaFile();
+        siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
         siteapi::VideoApi api(site);
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, m_entries, m_author),
                   0);

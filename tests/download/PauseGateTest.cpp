@@ -18,6 +18,7 @@
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/DownloadRun.h"
 #include "download/RunProgress.h"
 #include "download/TargetNames.h"
@@ -113,10 +114,7 @@ protected:
         ASSERT_TRUE(m_site.Start());
         http::InstallTransportSettings({false, m_site.CaFile()});
         windowport::InstallWindow(&m_window);
-        siteapi::SiteSettings site;
-        site.apiHost = m_site.ApiHost();
-        site.webOrigin = m_site.WebOrigin();
-        site.transport.caFile = m_site.CaFile();
+        siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
         siteapi::VideoApi api(site);
         std::string author;
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, m_entries, author),

@@ -25,6 +25,7 @@
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
 #include "download/DownloadRun.h"
 #include "download/UserRecord.h"
@@ -255,10 +256,7 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     testsupport::PumpingWindow window;
     windowport::InstallWindow(&window);
     {
-        siteapi::SiteSettings site;
-        site.apiHost = m_site.ApiHost();
-        site.webOrigin = m_site.WebOrigin();
-        site.transport.caFile = m_site.CaFile();
+        siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
         http::InstallTransportSettings(site.transport);
         siteapi::VideoApi api(site);
         std::vector<siteapi::VideoEntry> entries;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "siteapi/RequestPacer.h"
 #include "siteapi/VideoApi.h"
 #include "windowport/WindowPort.h"
@@ -142,10 +143,7 @@ protected:
     void TearDown() override { windowport::InstallWindow(nullptr); }
 
     SiteSettings Settings(int maxCoolDowns) const {
-        SiteSettings settings;
-        settings.apiHost = m_site.ApiHost();
-        settings.webOrigin = m_site.WebOrigin();
-        settings.transport.caFile = m_site.CaFile();
+        SiteSettings settings = demosite::SiteSettingsFor(m_site);
         settings.pacing = PacingSettings{.coolDownBaseMs = 40, .maxCoolDowns = maxCoolDowns};
         return settings;
     }

@@ -10,6 +10,7 @@
 #include "datautil/Encoding.h"
 #include "demosite/Answers.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "siteapi/VideoApi.h"
 #include "windowport/WindowPort.h"
 
@@ -56,10 +57,7 @@ protected:
     void TearDown() override { windowport::InstallWindow(nullptr); }
 
     SiteSettings Settings(int parallelism = 4) const {
-        SiteSettings settings;
-        settings.apiHost = m_site.ApiHost();
-        settings.webOrigin = m_site.WebOrigin();
-        settings.transport.caFile = m_site.CaFile();
+        SiteSettings settings = demosite::SiteSettingsFor(m_site);
         settings.pageParallelism = parallelism;
         // One request each and nothing more, as without pacing; cool-downs have their own tests.
         settings.pacing.maxCoolDowns = 0;
