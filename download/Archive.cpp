@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
+
+#include "download/OwnFiles.h"
+#include "download/TargetPath.h"
 
 namespace varnock::download {
 
@@ -118,6 +120,14 @@ std::string Line(const ArchiveEntry& entry) {
     return line;
 }
 
+// A name written by an older version may hold a NUL, which the system reads as the end of the
+// name: it would stand for another video's file, or the archive itself.
+bool IsArchivableName(const std::string& file) {
+    return !file.empty() && file.find('/') == std::string::npos &&
+           file.find('\0') == std::string::npos && file != "." && file != ".." &&
+           !IsReservedName(file);
+}
+
 bool ParseLine(std::string_view line, ArchiveEntry& entry) {
     std::vector<std::string_view> fields;
     for (std::size_t begin = 0;;) {
@@ -131,8 +141,7 @@ bool ParseLine(std::string_view line, ArchiveEntry& entry) {
     return fields.size() == 6 && Unescape(fields[0], entry.bvid) && !entry.bvid.empty() &&
            Unescape(fields[1], entry.cid) && Unescape(fields[2], entry.quality) &&
            ReadSize(fields[3], entry.size) && ReadUtc(fields[4], entry.time) &&
-           Unescape(fields[5], entry.file) && !entry.file.empty() &&
-           entry.file.find('/') == std::string::npos && entry.file != "." && entry.file != "..";
+           Unescape(fields[5], entry.file) && IsArchivableName(entry.file);
 }
 
 std::int64_t RegularFileSize(const std::string& path) {
@@ -179,9 +188,10 @@ std::string ArchivePath(std::string_view folder) {
 }
 
 std::vector<ArchiveEntry> LoadArchive(std::string_view folder) {
-    std::ifstream in(ArchivePath(folder), std::ios::binary);
     std::vector<ArchiveEntry> entries;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    // A folder or a link in the archive's place is reported and read as an empty archive.
+    ReadOwnFile(ArchivePath(folder), text);
     for (std::size_t begin = 0; begin < text.size();) {
         const std::size_t end = text.find('\n', begin);
         if (end == std::string::npos) {
@@ -199,7 +209,7 @@ std::vector<ArchiveEntry> LoadArchive(std::string_view folder) {
 bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry) {
     const std::string path = ArchivePath(folder);
     std::lock_guard lock(g_appendMutex);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = OpenOwnFileForAppend(path);
     if (fd < 0) {
         return false;
     }
@@ -207,7 +217,7 @@ bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry) {
     struct stat info {};
     char last = '\n';
     if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (reader >= 0) {
             if (::pread(reader, &last, 1, info.st_size - 1) != 1) {
                 last = '\n';
@@ -296,7 +306,7 @@ RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandi
     const std::string temporary = path + ".tmp";
     {
         std::lock_guard lock(g_appendMutex);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = CreateOwnFile(temporary);
         if (fd < 0) {
             return result;
         }

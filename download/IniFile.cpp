@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "download/OwnFiles.h"
+
 namespace varnock::download {
 
 namespace {
@@ -96,27 +98,10 @@ bool OneLine(std::string_view text) {
     return text.find_first_of("\r\n") == std::string_view::npos;
 }
 
+// A missing file reads as empty; a folder or a link in its place does not read (and is
+// reported), so it is neither shown as empty nor replaced by a write.
 bool ReadWholeFile(const std::string& path, std::string& text) {
-    text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT;
-    }
-    char block[16384];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        text.append(block, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok;
+    return ReadOwnFile(path, text) != OwnFileRead::Unusable;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -135,8 +120,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 class FileLock {
 public:
-    explicit FileLock(const std::string& path)
-        : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    explicit FileLock(const std::string& path) : m_fd(OpenOwnLockFile(path)) {
         if (m_fd >= 0) {
             while (::flock(m_fd, LOCK_EX) != 0) {
                 if (errno != EINTR) {
@@ -321,7 +305,7 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
     const std::string updated = ini::WithValue(text, section, key, value);
     // One temporary name is enough while the lock is held; a leftover from a crash is emptied.
     const std::string temporary = m_path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = CreateOwnFile(temporary);
     if (fd < 0) {
         return false;
     }

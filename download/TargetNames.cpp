@@ -5,7 +5,6 @@
 
 #include "datautil/Encoding.h"
 #include "download/TargetPath.h"
-#include "siteapi/VideoApi.h"
 
 namespace varnock::download {
 
@@ -15,7 +14,7 @@ constexpr std::string_view kExtension = ".mp4";
 
 // The title with a suffix, shortened so that the whole still fits beside the temporary suffix.
 std::string SuffixedName(const std::string& title, const std::string& suffixUtf8) {
-    const std::string titleUtf8 = datautil::Utf8FromText(siteapi::SanitizeFileName(title));
+    const std::string titleUtf8 = datautil::Utf8FromText(NamePartFromSiteText(title));
     const std::size_t room = kMaxNameBytes - kExtension.size() - kTempSuffixBytes;
     std::string name(
         TruncateUtf8(titleUtf8, room > suffixUtf8.size() ? room - suffixUtf8.size() : 0));
@@ -47,18 +46,19 @@ std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows,
         std::string title = row.title;
         if (name == kExtension) {
             // Nothing of the title is left: a hidden ".mp4" would be no name at all.
-            title = row.bvid.empty() ? std::string("video") : row.bvid;
+            title = NamePartFromSiteText(row.bvid).empty() ? std::string("video") : row.bvid;
             name = VideoFileName(title);
         }
         const std::string suffix = datautil::Utf8FromText(
-            siteapi::SanitizeFileName(" [" + (row.bvid.empty() ? "-" : row.bvid) + "]"));
+            NamePartFromSiteText(" [" + (row.bvid.empty() ? "-" : row.bvid) + "]"));
         for (int attempt = 1;; ++attempt) {
             const auto owner = owners.find(name);
-            if (owner == owners.end()) {
+            // A name of the program's own files counts as taken.
+            if (owner == owners.end() && !IsReservedName(name)) {
                 owners.emplace(name, row.bvid);
                 break;
             }
-            if (owner->second == row.bvid) {
+            if (owner != owners.end() && owner->second == row.bvid) {
                 break;
             }
             std::string next = suffix;

@@ -1,5 +1,7 @@
 #include "download/TargetPath.h"
 
+#include <sys/stat.h>
+
 #include "datautil/Encoding.h"
 #include "siteapi/VideoApi.h"
 
@@ -9,11 +11,66 @@ namespace {
 
 constexpr std::string_view kExtension = ".mp4";
 
+// The program's own files, in the data folder and in the uploader folders.
+constexpr std::string_view kReservedNames[] = {
+    "config.ini",   "history.txt",         "varnock.state",
+    "varnock.conf", "varnock-archive.txt", "varnock.lock",
+};
+// Files being written or replaced carry one of these after their final name.
+constexpr std::string_view kReservedSuffixes[] = {".part", ".part.meta", ".tmp", ".lock"};
+
+bool IsControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
+
 bool IsUnusableName(std::string_view name) {
     return name.empty() || name == "." || name == "..";
 }
 
+// The folder name under the rule of earlier versions, which kept leading dots.
+std::string OlderFolderName(std::string_view author) {
+    const std::string name = datautil::Utf8FromText(NamePartFromSiteText(author));
+    return std::string(TruncateUtf8(name, kMaxNameBytes));
+}
+
+bool IsRealDirectory(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
+
+std::string NamePartFromSiteText(std::string_view text) {
+    // No byte below 0x30 or equal to 0x7F is part of a GB18030 character, so dropping control
+    // bytes one by one never splits one.
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        if (!IsControl(static_cast<unsigned char>(c))) {
+            kept.push_back(c);
+        }
+    }
+    return siteapi::SanitizeFileName(kept);
+}
+
+bool IsReservedName(std::string_view utf8Name) {
+    for (const std::string_view reserved : kReservedNames) {
+        if (utf8Name == reserved) {
+            return true;
+        }
+    }
+    for (const std::string_view suffix : kReservedSuffixes) {
+        if (utf8Name.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string_view TruncateUtf8(std::string_view utf8, std::size_t maxBytes) {
     if (utf8.size() <= maxBytes) {
@@ -28,13 +85,19 @@ std::string_view TruncateUtf8(std::string_view utf8, std::size_t maxBytes) {
 }
 
 std::string UploaderFolderName(std::string_view author, std::string_view uid) {
-    const std::string name = datautil::Utf8FromText(siteapi::SanitizeFileName(author));
+    std::string name = datautil::Utf8FromText(NamePartFromSiteText(author));
+    name.erase(0, name.find_first_not_of('.'));
     std::string folder(TruncateUtf8(name, kMaxNameBytes));
-    if (IsUnusableName(folder)) {
-        folder =
-            TruncateUtf8(datautil::Utf8FromText(siteapi::SanitizeFileName(uid)), kMaxNameBytes);
+    const std::string uidName = datautil::Utf8FromText(NamePartFromSiteText(uid));
+    if (folder.empty()) {
+        folder = TruncateUtf8(uidName, kMaxNameBytes);
+    } else if (IsReservedName(folder)) {
+        const std::string suffix = " [" + uidName + "]";
+        folder = std::string(TruncateUtf8(
+                     folder, kMaxNameBytes > suffix.size() ? kMaxNameBytes - suffix.size() : 0)) +
+                 suffix;
     }
-    if (IsUnusableName(folder)) {
+    if (IsUnusableName(folder) || IsReservedName(folder)) {
         // Only when the UID is unusable too; the caller validates it, this keeps the promise.
         folder = "_";
     }
@@ -42,8 +105,7 @@ std::string UploaderFolderName(std::string_view author, std::string_view uid) {
 }
 
 std::string VideoFileName(std::string_view title) {
-    // Sanitizing twice changes nothing, and a title from elsewhere cannot carry a "/" through.
-    const std::string name = datautil::Utf8FromText(siteapi::SanitizeFileName(title));
+    const std::string name = datautil::Utf8FromText(NamePartFromSiteText(title));
     std::string file(TruncateUtf8(name, kMaxNameBytes - kExtension.size() - kTempSuffixBytes));
     file.append(kExtension);
     return file;
@@ -56,7 +118,13 @@ TargetPath VideoTargetPath(std::string_view dataDir, std::string_view author, st
     if (path.folder.empty() || path.folder.back() != '/') {
         path.folder.push_back('/');
     }
-    path.folder.append(UploaderFolderName(author, uid));
+    std::string folder = UploaderFolderName(author, uid);
+    if (const std::string older = OlderFolderName(author);
+        older != folder && !IsUnusableName(older) && !IsReservedName(older) &&
+        !Exists(path.folder + folder) && IsRealDirectory(path.folder + older)) {
+        folder = older;
+    }
+    path.folder.append(folder);
     path.folder.push_back('/');
     path.file = path.folder + VideoFileName(title);
     return path;

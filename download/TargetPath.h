@@ -19,16 +19,28 @@ struct TargetPath {
     std::string file;
 };
 
-// The uploader's folder name, UTF-8: the name without the characters SanitizeFileName removes,
-// shortened to fit; uid stands in for a name that would be empty, "." or "..", so that a name
-// from the site never reaches outside the data folder. author and uid are program text.
+// Site text made fit to be part of a name, program text: NUL, the other C0 controls and DEL
+// go first (the system would cut a name at its NUL and address another file), then the
+// characters SanitizeFileName removes. Every name made from site text starts here.
+std::string NamePartFromSiteText(std::string_view text);
+
+// Names the program keeps for its own files in the data folder and the uploader folders, and
+// the suffixes of files being written. No name made from site text may be one of them.
+bool IsReservedName(std::string_view utf8Name);
+
+// The uploader's folder name, UTF-8: the name made by NamePartFromSiteText, without leading
+// dots (a hidden folder is lost to the user), shortened to fit; a reserved name gets " [uid]";
+// uid stands in for a name left empty, so that a name from the site never reaches outside the
+// data folder. author and uid are program text.
 std::string UploaderFolderName(std::string_view author, std::string_view uid);
 
-// The video's file name, UTF-8: the title (already sanitized) shortened so that title, ".mp4"
-// and a temporary suffix fit in one name, then ".mp4".
+// The video's file name, UTF-8: the title made by NamePartFromSiteText, shortened so that title,
+// ".mp4" and a temporary suffix fit in one name, then ".mp4".
 std::string VideoFileName(std::string_view title);
 
-// dataDir is UTF-8, with or without its trailing "/"; the other three are program text.
+// dataDir is UTF-8, with or without its trailing "/"; the other three are program text. An
+// uploader whose folder was made under the older rule (leading dots kept) keeps that folder
+// while no folder of the current name exists, so its archive is still found.
 TargetPath VideoTargetPath(std::string_view dataDir, std::string_view author, std::string_view uid,
                            std::string_view title);
 

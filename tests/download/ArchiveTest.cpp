@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "MemoryWindow.h"
 #include "TempFolder.h"
 #include "download/TargetNames.h"
 
 namespace varnock::download {
 namespace {
+
+using namespace std::string_literals;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -57,6 +61,51 @@ TEST(ArchiveTest, OnlyEntriesWhoseFileIsThereCount) {
     ASSERT_TRUE(folder.WriteFile("renamed.mp4", "12345"));
     ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1a", "11", "64", "renamed.mp4", 5, 1}));
     EXPECT_EQ(ArchivedFilesPresent(folder.Path()), (ArchivedNames{{"BV1a", "renamed.mp4"}}));
+}
+
+TEST(ArchiveTest, NamesThatWouldAddressAnotherFileAreSkipped) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.WriteFile("victim.mp4", "12345"));
+    ASSERT_TRUE(folder.WriteFile("varnock-archive.txt.mp4", "12"));
+    // Lines as an earlier version wrote them for titles with a NUL: the system would have
+    // read the first name as "victim.mp4", another video's file.
+    AppendRaw(ArchivePath(folder.Path()),
+              "BV1v\t1\t64\t5\t2023-11-14T22:13:20Z\tvictim.mp4\n"
+              "BV1e\t2\t64\t5\t2023-11-14T22:13:20Z\tvictim.mp4\0evil.mp4\n"
+              "BV1a\t3\t64\t5\t2023-11-14T22:13:20Z\tvarnock-archive.txt\n"
+              "BV1p\t4\t64\t5\t2023-11-14T22:13:20Z\tvictim.mp4.part\n"
+              "BV1b\t5\t64\t2\t2023-11-14T22:13:20Z\tvarnock-archive.txt.mp4\n"s);
+    EXPECT_EQ(ArchivedFilesPresent(folder.Path()),
+              (ArchivedNames{{"BV1v", "victim.mp4"}, {"BV1b", "varnock-archive.txt.mp4"}}));
+}
+
+// A folder or a link where the archive should be: reported, read as empty, never written
+// through, and nothing aborts.
+TEST(ArchiveTest, AnArchiveThatIsNoRegularFileIsLeftAlone) {
+    testsupport::TempFolder folder;
+    testsupport::TempFolder outside;
+    testsupport::MemoryWindow window;
+    windowport::InstallWindow(&window);
+    struct Uninstall {
+        ~Uninstall() { windowport::InstallWindow(nullptr); }
+    } uninstall;
+    ASSERT_TRUE(folder.WriteFile("first.mp4", "12345"));
+
+    ASSERT_TRUE(std::filesystem::create_directory(ArchivePath(folder.Path())));
+    EXPECT_TRUE(LoadArchive(folder.Path()).empty());
+    EXPECT_TRUE(ArchivedFilesPresent(folder.Path()).empty());
+    EXPECT_FALSE(AppendArchiveEntry(folder.Path(), kFirst));
+    EXPECT_FALSE(RescanFolder(folder.Path(), {}).written);
+    EXPECT_TRUE(std::filesystem::is_directory(ArchivePath(folder.Path())));
+    EXPECT_NE(window.LogText().find(ArchivePath(folder.Path())), std::string::npos);
+
+    const std::string line = "BV1a\t11\t64\t5\t2023-11-14T22:13:20Z\tfirst.mp4\n";
+    ASSERT_TRUE(outside.WriteFile("elsewhere.txt", line));
+    std::filesystem::remove(ArchivePath(folder.Path()));
+    std::filesystem::create_symlink(outside.File("elsewhere.txt"), ArchivePath(folder.Path()));
+    EXPECT_TRUE(LoadArchive(folder.Path()).empty());
+    EXPECT_FALSE(AppendArchiveEntry(folder.Path(), kOdd));
+    EXPECT_EQ(ReadFile(outside.File("elsewhere.txt")), line);
 }
 
 TEST(ArchiveTest, RescanRebuildsFromTheFilesOnDisk) {

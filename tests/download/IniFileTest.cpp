@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -136,6 +137,34 @@ TEST(IniFileTest, AFailedWriteLeavesTheOldFileWhole) {
     ASSERT_EQ(::mkdir((file.Path() + ".tmp").c_str(), 0755), 0);
     EXPECT_FALSE(file.WriteString("2", "Data", "lost"));
     EXPECT_EQ(ReadFile(file.Path()), "[1]\r\nData=kept\r\n");
+}
+
+// config.ini a folder or a link out of the data folder: it reads as nothing and is never
+// written, through the link or over it.
+TEST(IniFileTest, AFileThatIsNoRegularFileIsNeitherReadNorReplaced) {
+    testsupport::TempFolder folder;
+    testsupport::TempFolder outside;
+    const std::string elsewhere = outside.File("elsewhere.ini");
+    ASSERT_TRUE(outside.WriteFile("elsewhere.ini", std::string(kPlatformFile)));
+    IniFile linked(folder.File("linked.ini"));
+    std::filesystem::create_symlink(elsewhere, linked.Path());
+    EXPECT_EQ(linked.ReadString("20045", "Data", "{}"), "{}");
+    EXPECT_TRUE(linked.SectionNames().empty());
+    EXPECT_FALSE(linked.WriteString("20045", "Data", "changed"));
+    EXPECT_TRUE(std::filesystem::is_symlink(linked.Path()));
+    EXPECT_EQ(ReadFile(elsewhere), kPlatformFile);
+
+    IniFile directory(folder.File("config.ini"));
+    ASSERT_TRUE(std::filesystem::create_directory(directory.Path()));
+    EXPECT_EQ(directory.ReadString("1", "Data", "{}"), "{}");
+    EXPECT_FALSE(directory.WriteString("1", "Data", "v"));
+    EXPECT_TRUE(std::filesystem::is_directory(directory.Path()));
+
+    // Nor is the lock file made through a link.
+    IniFile locked(folder.File("locked.ini"));
+    std::filesystem::create_symlink(outside.File("made.lock"), locked.Path() + ".lock");
+    EXPECT_FALSE(locked.WriteString("1", "Data", "v"));
+    EXPECT_FALSE(std::filesystem::exists(outside.File("made.lock")));
 }
 
 TEST(IniFileTest, ConcurrentWritersKeepEachOthersSections) {

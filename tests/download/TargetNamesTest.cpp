@@ -31,6 +31,13 @@ TEST(TargetNamesTest, DifferentVideosNeverShareAName) {
          {{"a", "BV1"}, {"a", "BV1"}},
          {"a.mp4", "a.mp4"}},
         {"an empty title uses the video id", {{"", "BV9"}, {"?*", "BV8"}}, {"BV9.mp4", "BV8.mp4"}},
+        // The system would read the second name up to its NUL: the first video's file.
+        {"a nul cannot lead to another video's file",
+         {{"victim", "BV1"}, {std::string("victim.mp4\0evil", 15), "BV2"}},
+         {"victim.mp4", "victim.mp4evil.mp4"}},
+        {"nothing but control characters",
+         {{"\x1b\x07", "BV9"}, {"\x01", std::string("\0", 1)}},
+         {"BV9.mp4", "video.mp4"}},
         {"a suffixed name that is taken counts on",
          {{"a [BV2]", "BV1"}, {"a", "BV3"}, {"a", "BV2"}},
          {"a [BV2].mp4", "a.mp4", "a [BV2-2].mp4"}},
