@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+
+#include "download/OwnFiles.h"
 
 namespace varnock::app {
 
@@ -43,17 +45,20 @@ bool WriteHistoryFile(std::string_view dataDir, std::string_view line) {
     }
     const std::string target = folder + "history.txt";
     const std::string temporary = target + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+    // A leftover temporary name is replaced, never written through if it is a link.
+    const int fd = download::CreateOwnFile(temporary);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = true;
+    for (std::string_view rest = line; written && !rest.empty();) {
+        const ssize_t put = ::write(fd, rest.data(), rest.size());
+        written = put > 0 || (put < 0 && errno == EINTR);
+        rest.remove_prefix(put > 0 ? static_cast<std::size_t>(put) : 0);
+    }
+    if (::close(fd) != 0 || !written) {
+        std::remove(temporary.c_str());
+        return false;
     }
     std::error_code error;
     fs::rename(temporary, target, error);

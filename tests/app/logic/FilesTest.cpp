@@ -48,6 +48,24 @@ TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
     EXPECT_FALSE(WriteHistoryFile(folder.File("missing/deeper"), second));
 }
 
+TEST(FilesTest, HistoryFileIsNeverWrittenThroughALink) {
+    testsupport::TempFolder folder;
+    testsupport::TempFolder outside;
+    ASSERT_TRUE(outside.WriteFile("elsewhere", "kept"));
+    // A temporary name left as a link out of the data folder.
+    std::filesystem::create_symlink(outside.File("elsewhere"), folder.File("history.txt.tmp"));
+    ASSERT_TRUE(WriteHistoryFile(folder.Path(), "1:a   x\r\n"));
+    EXPECT_EQ(ReadAll(folder.File("history.txt")), "1:a   x\r\n");
+    EXPECT_EQ(ReadAll(outside.File("elsewhere")), "kept");
+
+    // A folder in the history file's place: a failed write, not an abort.
+    std::filesystem::remove(folder.File("history.txt"));
+    std::filesystem::create_directory(folder.File("history.txt"));
+    EXPECT_FALSE(WriteHistoryFile(folder.Path(), "2:b   y\r\n"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.File("history.txt")));
+    EXPECT_FALSE(FileExists(folder.File("history.txt.tmp")));
+}
+
 TEST(FilesTest, EnsureDirectoryAndFileExists) {
     testsupport::TempFolder folder;
     ASSERT_TRUE(folder.IsValid());
