@@ -208,6 +208,34 @@ Uploader MakeUploader(Random& random, std::set<std::string>& used, int64_t uid, 
     return uploader;
 }
 
+// An uploader whose videos carry the given titles, the rest generated.
+Uploader MakeTitledUploader(Random& random, std::set<std::string>& used, int64_t uid,
+                            std::string name, const std::vector<std::string>& titles) {
+    Uploader uploader =
+        MakeUploader(random, used, uid, std::move(name), static_cast<int>(titles.size()), false, 0);
+    for (size_t i = 0; i < titles.size(); ++i) {
+        uploader.videos[i].title = titles[i];
+        uploader.videos[i].description = "简介：" + titles[i];
+    }
+    return uploader;
+}
+
+std::vector<std::string> HostileTitles() {
+    using namespace std::string_literals;
+    return {
+        "victim",
+        // Cut at the NUL, this names the first video's file, or the uploader's archive.
+        "victim.mp4\0evil"s,
+        "varnock-archive.txt\0"s,
+        // Retitles a terminal, clears it and turns its text red.
+        "\x1b]0;pwned\x07\x1b[2J\x1b[31m红字标题\x1b[0m",
+        // CSI as a single C1 character (U+009B).
+        "C1\xC2\x9B"
+        "31m标题",
+        "换行\r\n标题\t制表\x7f",
+    };
+}
+
 }  // namespace
 
 bool Video::Offers(int quality) const {
@@ -263,6 +291,13 @@ Catalog MakeCatalog(uint64_t seed) {
     catalog.uploaders.push_back(MakeUploader(random, used, kUid60, "六十集放映室", 60, false, 20));
     catalog.uploaders.push_back(
         MakeUploader(random, used, kUidMany, "老电影修复计划", kManyVideoCount, false, 0));
+    // Made after the others, so that their ids and bytes stay as they were.
+    catalog.uploaders.push_back(
+        MakeTitledUploader(random, used, kUidHostileTitles, "危险标题", HostileTitles()));
+    using namespace std::string_literals;
+    catalog.uploaders.push_back(MakeUploader(random, used, kUidNulName, "夜猫\0子"s, 2, false, 0));
+    catalog.uploaders.push_back(
+        MakeUploader(random, used, kUidClimbingName, "../../evil", 2, false, 0));
     return catalog;
 }
 

@@ -15,6 +15,11 @@ inline constexpr int64_t kUid45 = 20045;
 inline constexpr int64_t kUid60 = 20060;
 inline constexpr int64_t kUidMany = 20347;
 inline constexpr int kManyVideoCount = 347;
+// Hostile texts: titles with NUL, escape sequences and other control characters, a name with a
+// NUL, and a name that climbs out of a folder.
+inline constexpr int64_t kUidHostileTitles = 20666;
+inline constexpr int64_t kUidNulName = 20667;
+inline constexpr int64_t kUidClimbingName = 20668;
 
 // Quality codes the site knows, best first.
 inline constexpr int kQualities[] = {80, 64, 32, 16};

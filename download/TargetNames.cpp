@@ -3,7 +3,6 @@
 #include <map>
 #include <string_view>
 
-#include "datautil/Encoding.h"
 #include "download/TargetPath.h"
 
 namespace varnock::download {
@@ -14,7 +13,7 @@ constexpr std::string_view kExtension = ".mp4";
 
 // The title with a suffix, shortened so that the whole still fits beside the temporary suffix.
 std::string SuffixedName(const std::string& title, const std::string& suffixUtf8) {
-    const std::string titleUtf8 = datautil::Utf8FromText(NamePartFromSiteText(title));
+    const std::string titleUtf8 = NameFromSiteText(title);
     const std::size_t room = kMaxNameBytes - kExtension.size() - kTempSuffixBytes;
     std::string name(
         TruncateUtf8(titleUtf8, room > suffixUtf8.size() ? room - suffixUtf8.size() : 0));
@@ -46,11 +45,11 @@ std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows,
         std::string title = row.title;
         if (name == kExtension) {
             // Nothing of the title is left: a hidden ".mp4" would be no name at all.
-            title = NamePartFromSiteText(row.bvid).empty() ? std::string("video") : row.bvid;
+            title = NameFromSiteText(row.bvid).empty() ? std::string("video") : row.bvid;
             name = VideoFileName(title);
         }
-        const std::string suffix = datautil::Utf8FromText(
-            NamePartFromSiteText(" [" + (row.bvid.empty() ? "-" : row.bvid) + "]"));
+        const std::string suffix =
+            NameFromSiteText(" [" + (row.bvid.empty() ? "-" : row.bvid) + "]");
         for (int attempt = 1;; ++attempt) {
             const auto owner = owners.find(name);
             // A name of the program's own files counts as taken.

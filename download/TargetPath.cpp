@@ -29,7 +29,7 @@ bool IsUnusableName(std::string_view name) {
 
 // The folder name under the rule of earlier versions, which kept leading dots.
 std::string OlderFolderName(std::string_view author) {
-    const std::string name = datautil::Utf8FromText(NamePartFromSiteText(author));
+    const std::string name = NameFromSiteText(author);
     return std::string(TruncateUtf8(name, kMaxNameBytes));
 }
 
@@ -45,7 +45,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::string NamePartFromSiteText(std::string_view text) {
+std::string NameFromSiteText(std::string_view text) {
     // No byte below 0x30 or equal to 0x7F is part of a GB18030 character, so dropping control
     // bytes one by one never splits one.
     std::string kept;
@@ -55,7 +55,19 @@ std::string NamePartFromSiteText(std::string_view text) {
             kept.push_back(c);
         }
     }
-    return siteapi::SanitizeFileName(kept);
+    const std::string utf8 = datautil::Utf8FromText(siteapi::SanitizeFileName(kept));
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    std::string name;
+    name.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (static_cast<unsigned char>(utf8[i]) == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            ++i;
+            continue;
+        }
+        name.push_back(utf8[i]);
+    }
+    return name;
 }
 
 bool IsReservedName(std::string_view utf8Name) {
@@ -85,10 +97,10 @@ std::string_view TruncateUtf8(std::string_view utf8, std::size_t maxBytes) {
 }
 
 std::string UploaderFolderName(std::string_view author, std::string_view uid) {
-    std::string name = datautil::Utf8FromText(NamePartFromSiteText(author));
+    std::string name = NameFromSiteText(author);
     name.erase(0, name.find_first_not_of('.'));
     std::string folder(TruncateUtf8(name, kMaxNameBytes));
-    const std::string uidName = datautil::Utf8FromText(NamePartFromSiteText(uid));
+    const std::string uidName = NameFromSiteText(uid);
     if (folder.empty()) {
         folder = TruncateUtf8(uidName, kMaxNameBytes);
     } else if (IsReservedName(folder)) {
@@ -105,7 +117,7 @@ std::string UploaderFolderName(std::string_view author, std::string_view uid) {
 }
 
 std::string VideoFileName(std::string_view title) {
-    const std::string name = datautil::Utf8FromText(NamePartFromSiteText(title));
+    const std::string name = NameFromSiteText(title);
     std::string file(TruncateUtf8(name, kMaxNameBytes - kExtension.size() - kTempSuffixBytes));
     file.append(kExtension);
     return file;

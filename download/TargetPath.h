@@ -19,22 +19,23 @@ struct TargetPath {
     std::string file;
 };
 
-// Site text made fit to be part of a name, program text: NUL, the other C0 controls and DEL
-// go first (the system would cut a name at its NUL and address another file), then the
-// characters SanitizeFileName removes. Every name made from site text starts here.
-std::string NamePartFromSiteText(std::string_view text);
+// Site text (program text) made fit to be part of a name, as UTF-8: NUL, the other C0 controls
+// and DEL go first (the system would cut a name at its NUL and address another file), then the
+// characters SanitizeFileName removes; the C1 controls go too. Every name made from site text
+// starts here.
+std::string NameFromSiteText(std::string_view text);
 
 // Names the program keeps for its own files in the data folder and the uploader folders, and
 // the suffixes of files being written. No name made from site text may be one of them.
 bool IsReservedName(std::string_view utf8Name);
 
-// The uploader's folder name, UTF-8: the name made by NamePartFromSiteText, without leading
+// The uploader's folder name, UTF-8: the name made by NameFromSiteText, without leading
 // dots (a hidden folder is lost to the user), shortened to fit; a reserved name gets " [uid]";
 // uid stands in for a name left empty, so that a name from the site never reaches outside the
 // data folder. author and uid are program text.
 std::string UploaderFolderName(std::string_view author, std::string_view uid);
 
-// The video's file name, UTF-8: the title made by NamePartFromSiteText, shortened so that title,
+// The video's file name, UTF-8: the title made by NameFromSiteText, shortened so that title,
 // ".mp4" and a temporary suffix fit in one name, then ".mp4".
 std::string VideoFileName(std::string_view title);
 

@@ -43,6 +43,30 @@ constexpr const char* kColumnTitles[kColumns] = {"ID",   "标题", "时长",   "
 
 using Cells = std::vector<std::string>;
 
+// Text for the terminal, UTF-8: every control character (C0, DEL and C1) written out as
+// "\xNN" or "\u00NN", so that site text cannot move the cursor, retitle the terminal or cut a
+// line short.
+std::string TerminalText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    char escaped[8];
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out.append(escaped);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
+            out.append(escaped);
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+    return out;
+}
+
 // The window as the engine sees it, kept in memory: rows and marks in a vector, control texts
 // in a map, log lines to the error stream. Finished rows are reported to the progress printer.
 //
@@ -69,8 +93,17 @@ public:
             line.pop_back();
         }
         std::lock_guard lock(m_mutex);
-        if (!m_quiet) {
-            PrintLocked(line);
+        if (m_quiet) {
+            return;
+        }
+        // CR LF parts the lines of one log entry; any other control character is escaped.
+        for (std::size_t begin = 0;;) {
+            const std::size_t end = line.find("\r\n", begin);
+            PrintLocked(TerminalText(std::string_view(line).substr(begin, end - begin)));
+            if (end == std::string::npos) {
+                break;
+            }
+            begin = end + 2;
         }
     }
     // The listing puts every raw page answer here; kept to tell an empty uploader from an
@@ -110,8 +143,9 @@ public:
         }
         if ((done || text == "fail") && !m_quiet) {
             PrintLocked("[" + std::to_string(m_done) + "/" + std::to_string(m_selected) + "] " +
-                        Utf8FromText(text) + "  " + Utf8FromText(m_rows[r][1]) + "  (" +
-                        Utf8FromText(m_rows[r][5]) + ")");
+                        TerminalText(Utf8FromText(text)) + "  " +
+                        TerminalText(Utf8FromText(m_rows[r][1])) + "  (" +
+                        TerminalText(Utf8FromText(m_rows[r][5])) + ")");
         }
     }
     bool IsRowChecked(int row) override {
@@ -209,7 +243,7 @@ private:
 };
 
 void Say(const HeadlessIo& io, const std::string& text) {
-    std::fprintf(io.err, "varnock: %s\n", text.c_str());
+    std::fprintf(io.err, "varnock: %s\n", TerminalText(text).c_str());
     std::fflush(io.err);
 }
 
@@ -264,7 +298,8 @@ void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector
                     c = ' ';
                 }
             }
-            std::fprintf(out, "%s%c", cell.c_str(), column + 1 < kColumns ? '\t' : '\n');
+            std::fprintf(out, "%s%c", TerminalText(cell).c_str(),
+                         column + 1 < kColumns ? '\t' : '\n');
         }
     }
     std::fflush(out);

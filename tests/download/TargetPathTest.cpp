@@ -49,6 +49,10 @@ TEST(TargetPathTest, FolderNameStaysInsideTheDataFolder) {
         {"nul", std::string("ev\0il", 5), "evil"},
         {"escape sequence", "\x1b[31mred\x07", "[31mred"},
         {"only controls", std::string("\0\x01\x1f\x7f", 4), "123"},
+        {"c1 control",
+         "a\xC2\x9B"
+         "31mb",
+         "a31mb"},
         {"program file", "config.ini", "config.ini [123]"},
         {"program file before a nul", std::string("history.txt\0", 12), "history.txt [123]"},
         {"program file after dots", "..varnock.state", "varnock.state [123]"},
@@ -133,9 +137,13 @@ void ExpectUsableName(std::string_view name, const std::string& context) {
     EXPECT_LE(name.size(), kMaxNameBytes) << context;
     EXPECT_TRUE(IsValidUtf8(name)) << context;
     EXPECT_FALSE(IsReservedName(name)) << context;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
         EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << context << " holds byte " << int(byte);
+        // U+0080 to U+009F, the C1 controls.
+        EXPECT_FALSE(byte == 0xC2 && i + 1 < name.size() &&
+                     static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            << context;
     }
 }
 
