@@ -1,9 +1,13 @@
 #include "app/WindowState.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "download/OwnFiles.h"
 
 namespace varnock::app {
 
@@ -24,7 +28,12 @@ bool ReadNumbers(std::istringstream& in, std::vector<int>& numbers) {
 }  // namespace
 
 std::optional<WindowState> ReadWindowState(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // A folder or a link in the file's place is reported and not used.
+    std::string text;
+    if (download::ReadOwnFile(path, text) != download::OwnFileRead::Read) {
+        return std::nullopt;
+    }
+    std::istringstream in(text);
     std::string tag;
     std::string geometryLine;
     std::string columnsLine;
@@ -60,6 +69,10 @@ std::optional<WindowState> ReadWindowState(const std::string& path) {
 
 bool WriteWindowState(const std::string& path, const WindowState& state) {
     const std::string temporary = path + ".tmp";
+    // Made afresh, so that a link left at the temporary name is never written through.
+    if (const int fd = download::CreateOwnFile(temporary); fd < 0 || ::close(fd) != 0) {
+        return false;
+    }
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {

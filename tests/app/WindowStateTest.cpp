@@ -75,6 +75,24 @@ private slots:
         QVERIFY(!app::ReadWindowState(folder.Path() + "/varnock.state").has_value());
         QVERIFY(!app::WriteWindowState(folder.Path() + "/gone/varnock.state", {0, 0, 9, 9, {}}));
     }
+
+    // Links out of the data folder are neither read nor written through.
+    void aLinkIsNotFollowed() {
+        testsupport::TempFolder folder;
+        testsupport::TempFolder outside;
+        const std::string kept = "varnock-state 1\ngeometry 1 2 300 400\ncolumns 1\n";
+        WriteText(outside.Path() + "/elsewhere", kept);
+        const std::string path = folder.Path() + "/varnock.state";
+        std::filesystem::create_symlink(outside.Path() + "/elsewhere", path);
+        QVERIFY(!app::ReadWindowState(path).has_value());
+        std::filesystem::create_symlink(outside.Path() + "/elsewhere", path + ".tmp");
+        QVERIFY(app::WriteWindowState(path, {5, 6, 700, 800, {2}}));
+        QCOMPARE(app::ReadWindowState(path)->width, 700);
+        std::ifstream in(outside.Path() + "/elsewhere", std::ios::binary);
+        const std::string outsideText((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+        QCOMPARE(outsideText, kept);
+    }
 };
 
 QTEST_MAIN(WindowStateTest)
