@@ -20,6 +20,15 @@ std::string SuffixedName(const std::string& title, const std::string& suffixUtf8
     return name.append(suffixUtf8).append(kExtension);
 }
 
+// Names are told apart without regard to ASCII letter case: on a drive that ignores it, "Cat.mp4"
+// and "cat.mp4" are one file, and the second download would replace the first.
+std::string Folded(std::string name) {
+    for (char& c : name) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return name;
+}
+
 }  // namespace
 
 std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows) {
@@ -34,7 +43,7 @@ std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows,
     // renamed video's new title cannot land on another video's file.
     std::map<std::string, std::string, std::less<>> owners;
     for (const auto& [bvid, file] : archived) {
-        owners.emplace(file, bvid);
+        owners.emplace(Folded(file), bvid);
     }
     for (const ListedVideo& row : rows) {
         if (const auto found = archived.find(row.bvid); found != archived.end()) {
@@ -51,10 +60,10 @@ std::vector<std::string> VideoFileNames(const std::vector<ListedVideo>& rows,
         const std::string suffix =
             NameFromSiteText(" [" + (row.bvid.empty() ? "-" : row.bvid) + "]");
         for (int attempt = 1;; ++attempt) {
-            const auto owner = owners.find(name);
+            const auto owner = owners.find(Folded(name));
             // A name of the program's own files counts as taken.
             if (owner == owners.end() && !IsReservedName(name)) {
-                owners.emplace(name, row.bvid);
+                owners.emplace(Folded(name), row.bvid);
                 break;
             }
             if (owner != owners.end() && owner->second == row.bvid) {

@@ -71,13 +71,18 @@ std::string NameFromSiteText(std::string_view text) {
 }
 
 bool IsReservedName(std::string_view utf8Name) {
+    // Letter case aside: a data folder on an external drive may not tell "Config.ini" apart.
+    std::string name(utf8Name);
+    for (char& c : name) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
     for (const std::string_view reserved : kReservedNames) {
-        if (utf8Name == reserved) {
+        if (name == reserved) {
             return true;
         }
     }
     for (const std::string_view suffix : kReservedSuffixes) {
-        if (utf8Name.ends_with(suffix)) {
+        if (name.ends_with(suffix)) {
             return true;
         }
     }

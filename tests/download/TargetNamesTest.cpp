@@ -27,6 +27,10 @@ TEST(TargetNamesTest, DifferentVideosNeverShareAName) {
          {{same, "BV1"}, {same, "BV2"}, {same, "BV3"}},
          {"同名视频第1集.mp4", "同名视频第1集 [BV2].mp4", "同名视频第1集 [BV3].mp4"}},
         {"titles equal once sanitized", {{"a?", "BV1"}, {"a", "BV2"}}, {"a.mp4", "a [BV2].mp4"}},
+        // One file on a drive that ignores letter case.
+        {"titles equal but for case",
+         {{"Cat", "BV1"}, {"cAT", "BV2"}},
+         {"Cat.mp4", "cAT [BV2].mp4"}},
         {"the same video listed twice shares its name",
          {{"a", "BV1"}, {"a", "BV1"}},
          {"a.mp4", "a.mp4"}},

@@ -197,6 +197,9 @@ TEST(TargetPathTest, ReservedNamesAreThoseOfTheProgramsOwnFiles) {
         {"varnock-archive.txt.mp4", false},
         {"a.part.mp4", false},
         {"Config.ini2", false},
+        // A data folder on a drive that ignores letter case.
+        {"CONFIG.INI", true},
+        {"A.MP4.Part", true},
     };
     for (const auto& [name, reserved] : cases) {
         EXPECT_EQ(IsReservedName(name), reserved) << name;
