@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "datautil/Encoding.h"
+#include "download/Archive.h"
 #include "siteapi/VideoApi.h"
 
 namespace varnock::download {
@@ -13,8 +14,7 @@ constexpr std::string_view kExtension = ".mp4";
 
 // The program's own files, in the data folder and in the uploader folders.
 constexpr std::string_view kReservedNames[] = {
-    "config.ini",   "history.txt",         "varnock.state",
-    "varnock.conf", "varnock-archive.txt", "varnock.lock",
+    "config.ini", "history.txt", "varnock.state", "varnock.conf", kArchiveFileName, "varnock.lock",
 };
 // Files being written or replaced carry one of these after their final name.
 constexpr std::string_view kReservedSuffixes[] = {".part", ".part.meta", ".tmp", ".lock"};
