@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/AboutDialog.h"
 #include "app/AppOptions.h"
+#include "app/DesktopSession.h"
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
 #include "app/headless/HeadlessOptions.h"
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app::SetUpDesktopIdentity();
 
     app::AppState state;
     state.dataDir = options.settings.dataDir;
@@ -75,8 +78,14 @@ int main(int argc, char** argv) {
         config.webOrigin = options.settings.site.webOrigin;
         config.clock = app::ClockStyleFromLocale(QLocale::system());
         config.startupLog = std::move(options.log);
+        config.pacing.stallSeconds = options.settings.stallSeconds;
+        config.defaultQuality = options.settings.defaultQuality;
+        config.defaultThreads = options.settings.defaultThreads;
         app::MainWindow window(std::move(config));
+        // A child of the window: gone with it, before the client it may have replaced.
+        auto* session = new app::DesktopSession(window, options.settings, options.source, api);
         window.show();
+        session->OpenIfIncomplete();
         status = QApplication::exec();
         // Closed mid-listing: a page request cannot be called off, so the program does not
         // wait for it longer than a moment.
