@@ -95,7 +95,7 @@ SettingsDialog::SettingsDialog(Input input, QWidget* parent)
             edit->setText(FromUtf8(value->second));
         }
         edit->setPlaceholderText(placeholder);
-        edit->setMinimumWidth(280);
+        edit->setMinimumWidth(360);
         m_texts.emplace(std::string(key), edit);
         return edit;
     };
@@ -147,8 +147,10 @@ SettingsDialog::SettingsDialog(Input input, QWidget* parent)
     auto* downloadGroup = new QGroupBox(Q("下载"), this);
     auto* downloads = new QFormLayout(downloadGroup);
     QLineEdit* dataDir = text(kKeyDataDir, FromUtf8(m_input.dataDir));
-    dataDir->setToolTip(Q("留空：用默认位置。更改在下次启动时生效。"));
     addRow(downloads, kKeyDataDir, dataDir, picker(dataDir, true));
+    auto* later = new QLabel(Q("留空用默认位置；更改在下次启动时生效"), this);
+    later->setStyleSheet(QStringLiteral("QLabel { color: gray; }"));
+    downloads->addRow(QString(), later);
     addRow(downloads, kKeyStallLimit,
            number(kKeyStallLimit, kMinStallSeconds, kMaxStallSeconds, shown.stallSeconds, " 秒"),
            nullptr);
