@@ -121,6 +121,9 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
     options.log.push_back(datautil::TextFromUtf8("数据文件夹：" + settings.dataDir));
     options.log.push_back(datautil::TextFromUtf8("设置文件：" + source.file +
                                                  (source.fileExists ? "" : "（尚未创建）")));
+    for (const std::string& line : source.ignored) {
+        options.log.push_back(datautil::TextFromUtf8("设置文件中未采用（保留原样）：" + line));
+    }
     for (const std::string& problem : source.problems) {
         options.log.push_back(datautil::TextFromUtf8("设置文件中未采用：" + problem));
     }

@@ -33,8 +33,9 @@ public:
     DesktopSession(MainWindow& window, AppSettings settings, SettingsSource source,
                    std::unique_ptr<siteapi::VideoApi>& api);
 
-    // At start: opens the settings when no site is configured or the file had something
-    // wrong, with a line saying which.
+    // At start: opens the settings when no site is configured or a value in the file is
+    // wrong, with a line saying which. A line the program does not know only goes to the log:
+    // the dialog keeps it, so it would come back at every start.
     void OpenIfIncomplete();
     SettingsDialog* OpenSettings(const std::string& notice = {});
     AboutDialog* OpenAbout();

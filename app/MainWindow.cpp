@@ -571,6 +571,7 @@ void MainWindow::ParseUser() {
     }
     if (m_config.api == nullptr) {
         Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        emit settingsRequested();
         return;
     }
     const std::string typed(TrimBlanks(Text(m_uid)));

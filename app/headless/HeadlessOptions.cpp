@@ -181,8 +181,8 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
         return error;
     }
     // Nobody reads a log here: a file that says something unusable stops the run.
-    if (!source.problems.empty()) {
-        return source.problems.front();
+    if (!source.ignored.empty() || !source.problems.empty()) {
+        return !source.ignored.empty() ? source.ignored.front() : source.problems.front();
     }
     if (settings.site.apiHost.empty()) {
         return "no site: give --api-host (or api-host in varnock.conf)";

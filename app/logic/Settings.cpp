@@ -315,7 +315,7 @@ std::string LoadSettings(const SettingValues& commandLine, const std::string& ru
         source.file = portable ? beside + std::string(kSettingsFileName) : UserConfigFile();
     }
     source.fileExists = FileExists(source.file);
-    source.fileValues = ReadSettingsFile(source.file, source.problems);
+    source.fileValues = ReadSettingsFile(source.file, source.ignored);
 
     if (dataDir.empty()) {
         if (const auto fromFile = source.fileValues.find(kKeyDataDir);

@@ -79,7 +79,10 @@ struct SettingsSource {
     bool fileExists = false;
     SettingValues fileValues;   // as the file has them
     SettingValues commandLine;  // keys the command line gave: they win for this run
-    // One line each, UTF-8: lines and values of the file that were not used.
+    // One line each, UTF-8: lines of the file without "=" or with a key this version does not
+    // know (a later version's, or a typo); the dialog keeps them as they are.
+    std::vector<std::string> ignored;
+    // One line each, UTF-8: values of the file that are wrong, and so not used.
     std::vector<std::string> problems;
 };
 
@@ -97,7 +100,8 @@ std::string MergeSettings(const SettingValues& fileValues, const SettingValues& 
 // portable install); else the user's (UserConfigFile). The data folder is the command line's,
 // else the file's data-dir (an absolute path), else data/ of a portable install, else the
 // user's data location. Returns "" or a one-line message when the command line is wrong or no
-// data folder can be written; a wrong value in the file is only named in source.problems.
+// data folder can be written; the file's lines that were not used are only named in
+// source.ignored and source.problems.
 std::string LoadSettings(const SettingValues& commandLine, const std::string& runDir,
                          AppSettings& settings, SettingsSource& source);
 

@@ -211,9 +211,12 @@ private slots:
         QTest::newRow("site on the command line")
             << QString() << QStringList{QStringLiteral("--api-host"), QStringLiteral("127.0.0.1:9")}
             << QString();
-        QTest::newRow("a wrong line in the file")
+        QTest::newRow("a wrong value in the file")
             << U("api-host = 127.0.0.1:9\nlist-parallel = many\n") << QStringList()
             << QStringLiteral("list-parallel");
+        // Kept by the dialog, so it would open at every start.
+        QTest::newRow("a key of a later version")
+            << U("api-host = 127.0.0.1:9\ncolour = red\n") << QStringList() << QString();
     }
 
     void opensByItselfWhenTheSiteIsMissing() {

@@ -266,6 +266,7 @@ TEST(SettingsTest, DataFolderAndSettingsFileChoice) {
         EXPECT_EQ(source.file, c.file);
         EXPECT_TRUE(std::filesystem::is_directory(c.dataDir));
         EXPECT_EQ(source.problems.size(), std::string(c.name) == "relative in the file" ? 1U : 0U);
+        EXPECT_TRUE(source.ignored.empty());
         // Nothing is made beside the program that was not there.
         EXPECT_FALSE(std::filesystem::exists(program + "/data"));
         std::filesystem::remove(c.file);
@@ -292,7 +293,10 @@ TEST(SettingsTest, CommandLineWinsAndTheFileCannotStopAStart) {
     EXPECT_EQ(settings.defaultQuality, 80);
     EXPECT_EQ(source.fileValues.at("api-host"), "file.example:1");
     EXPECT_EQ(source.commandLine.at("api-host"), "cli.example:2");
-    ASSERT_EQ(source.problems.size(), 2U);
+    ASSERT_EQ(source.problems.size(), 1U);
+    EXPECT_NE(source.problems[0].find("list-parallel"), std::string::npos);
+    ASSERT_EQ(source.ignored.size(), 1U);
+    EXPECT_NE(source.ignored[0].find("colour"), std::string::npos);
 
     // A wrong value on the command line is the caller's to report.
     AppSettings again;
