@@ -1,6 +1,10 @@
 #include <QApplication>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +28,18 @@
 #include "windowport/WindowPort.h"
 
 using namespace varnock;
+
+namespace {
+
+// Written by the signal handler, read on the window thread: the only safe way out of a handler.
+int g_signalWrite = -1;
+
+void OnStopSignal(int) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalWrite, &byte, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A peer that closes a connection must not end the program.
@@ -86,6 +102,30 @@ int main(int argc, char** argv) {
         auto* session = new app::DesktopSession(window, options.settings, options.source, api);
         window.show();
         session->OpenIfIncomplete();
+        // A logout or a plain kill closes the program as its close button would: the run stops,
+        // the window state is saved.
+        int pair[2] = {-1, -1};
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            g_signalWrite = pair[0];
+            stopNotifier = std::make_unique<QSocketNotifier>(pair[1], QSocketNotifier::Read);
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&pair] {
+                char byte = 0;
+                [[maybe_unused]] const ssize_t ignored = ::read(pair[1], &byte, 1);
+                // Asked twice, it ends at once.
+                for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                    std::signal(signal, SIG_DFL);
+                }
+                QApplication::closeAllWindows();
+            });
+            struct sigaction action {};
+            action.sa_handler = OnStopSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                sigaction(signal, &action, nullptr);
+            }
+        }
         status = QApplication::exec();
         // Closed mid-listing: a page request cannot be called off, so the program does not
         // wait for it longer than a moment.
