@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,15 +161,9 @@ TEST(SettingsTest, WritingANewFileAndThroughALink) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadAll(folder.File("real.conf")), "# mine\napi-host = h:2\n");
 
-    // A folder that cannot be written: a message, not a half-written file.
-    const std::string locked = folder.File("locked");
-    ASSERT_TRUE(std::filesystem::create_directory(locked));
-    std::filesystem::permissions(
-        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (access(locked.c_str(), W_OK) != 0) {  // root writes anyway
-        EXPECT_NE(WriteSettingsFile(locked + "/varnock.conf", {{"api-host", "h:3"}}), "");
-    }
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    // A folder that cannot be made (a file stands in its way): a message, no file.
+    ASSERT_TRUE(folder.WriteFile("plain", "x"));
+    EXPECT_NE(WriteSettingsFile(folder.File("plain/varnock.conf"), {{"api-host", "h:3"}}), "");
 }
 
 // Sets environment variables for one test and puts them back after it.
