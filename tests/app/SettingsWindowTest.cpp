@@ -267,6 +267,44 @@ private slots:
         QCOMPARE(start.window->Model().RowCount(), 30);
     }
 
+    // A listing holds the client it started with: a site saved meanwhile waits for the window to
+    // be idle, and the listing ends normally.
+    void aSavedSiteWaitsWhileAPageIsListed() {
+        testsupport::TempFolder data;
+        QVERIFY(data.WriteFile(
+            "varnock.conf", "api-host = " + m_demo.apiHost + "\nweb-origin = " + m_demo.webOrigin +
+                                "\nca-file = " + m_demo.transport.caFile + "\n"));
+        Start start(DataDir(data));
+        QVERIFY(start.Dialog() == nullptr);
+        const siteapi::VideoApi* listing = start.api.get();
+        m_site->SetFault(
+            demosite::RequestKind::List,
+            {.kind = demosite::FaultKind::SlowRate, .times = 1, .bytesPerSecond = 4000});
+        start.Control<QLineEdit>("编辑框_UID")->setText(QStringLiteral("20045"));
+        QSignalSpy listed(start.window.get(), &app::MainWindow::pageListed);
+        start.Control<QPushButton>("按钮_解析用户")->click();
+        QVERIFY(start.window->Busy());
+
+        emit start.window->settingsRequested();
+        start.Field<QSpinBox>("request-gap-ms")->setValue(5);
+        start.Field<QPushButton>("save")->click();
+        QTRY_VERIFY(start.Dialog() == nullptr);
+        QVERIFY(start.window->Busy());
+        QVERIFY(start.Log().contains(U("解析或下载进行中")));
+        QCOMPARE(start.api.get(), listing);
+        QCOMPARE(start.session->Settings().site.pacing.minRequestGapMs, 0);
+        QVERIFY(listed.wait(20000));
+        QCOMPARE(start.window->Model().RowCount(), 30);
+
+        // Idle now: the next save brings it in.
+        emit start.window->settingsRequested();
+        start.Field<QPushButton>("save")->click();
+        QTRY_VERIFY(start.Dialog() == nullptr);
+        QCOMPARE(start.session->Settings().site.pacing.minRequestGapMs, 5);
+        QVERIFY(
+            start.Log().contains(U("站点设置已生效：") + QString::fromStdString(m_demo.apiHost)));
+    }
+
     // Quality, thread count and the last UID come back; a first start has the layout's
     // defaults, or the first-start choices of the settings.
     void choicesComeBackAfterARestart() {
