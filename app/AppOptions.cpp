@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/logic/Files.h"
 #include "datautil/Encoding.h"
 
 namespace varnock::app {
@@ -20,45 +19,68 @@ QString Key(std::string_view key) {
 std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::string& runDir,
                                       StartupOptions& options) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Lists the uploads of one uploader on a video-sharing site and downloads "
-                       "them. Every option may also stand in the settings file varnock.conf in "
-                       "the data folder as key = value; the command line wins."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Lists the uploads of one uploader on a video-sharing site and downloads them. Every "
+        "option may also stand in the settings file varnock.conf as key = value (the window's "
+        "settings dialog writes it); the command line wins for the run it starts."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Shows the version."));
-    const QCommandLineOption apiHost(Key(kKeyApiHost),
-                                     QStringLiteral("The site's API host, host or host:port."),
-                                     QStringLiteral("host"));
-    const QCommandLineOption webOrigin(
-        Key(kKeyWebOrigin),
-        QStringLiteral(
-            "The site's web origin, scheme://host[:port] (default: https://<api-host>)."),
-        QStringLiteral("origin"));
-    const QCommandLineOption dataDir(
-        Key(kKeyDataDir),
-        QStringLiteral("The data folder (default: data/ beside the program, or the user's data "
-                       "folder when that cannot be written)."),
-        QStringLiteral("folder"));
-    const QCommandLineOption caFile(Key(kKeyCaFile),
-                                    QStringLiteral("A PEM file of further CAs to trust."),
-                                    QStringLiteral("file"));
     const QCommandLineOption insecure(
         Key(kKeyInsecureTls), QStringLiteral("Accepts any TLS certificate (never by default)."));
-    const QCommandLineOption listParallel(
-        Key(kKeyListParallel),
-        QStringLiteral("How many videos of a page are asked about at once, 1 to 64 (default 4)."),
-        QStringLiteral("n"));
-    const QCommandLineOption requestGap(
-        Key(kKeyRequestGap),
-        QStringLiteral("Milliseconds between two API requests (default 0; a few hundred for a "
-                       "real site)."),
-        QStringLiteral("ms"));
-    for (const QCommandLineOption& option :
-         {help, version, apiHost, webOrigin, dataDir, caFile, insecure, listParallel, requestGap}) {
+    // The options with a value, one per key of the settings file.
+    const std::pair<std::string_view, QCommandLineOption> valued[] = {
+        {kKeyApiHost,
+         {Key(kKeyApiHost), QStringLiteral("The site's API host, host or host:port."),
+          QStringLiteral("host")}},
+        {kKeyWebOrigin,
+         {Key(kKeyWebOrigin),
+          QStringLiteral(
+              "The site's web origin, scheme://host[:port] (default: https://<api-host>)."),
+          QStringLiteral("origin")}},
+        {kKeyDataDir,
+         {Key(kKeyDataDir),
+          QStringLiteral("The data folder, which also holds the settings file for this run "
+                         "(default: data/ beside the program when it exists, else "
+                         "$XDG_DATA_HOME/varnock or ~/.local/share/varnock)."),
+          QStringLiteral("folder")}},
+        {kKeyCaFile,
+         {Key(kKeyCaFile), QStringLiteral("A PEM file of further CAs to trust."),
+          QStringLiteral("file")}},
+        {kKeyListParallel,
+         {Key(kKeyListParallel),
+          QStringLiteral("How many videos of a page are asked about at once, 1 to 64 (default 4)."),
+          QStringLiteral("n")}},
+        {kKeyRequestGap,
+         {Key(kKeyRequestGap),
+          QStringLiteral("Milliseconds between two API requests (default 0; a few hundred for a "
+                         "real site)."),
+          QStringLiteral("ms")}},
+        {kKeyStallLimit,
+         {Key(kKeyStallLimit),
+          QStringLiteral("Seconds without a byte before a download gives up its attempt, 5 to "
+                         "3600 (default 60)."),
+          QStringLiteral("s")}},
+        {kKeyAddressMaxAge,
+         {Key(kKeyAddressMaxAge),
+          QStringLiteral("Seconds a listed play address is trusted, 60 to 86400 (default 1200)."),
+          QStringLiteral("s")}},
+        {kKeyDefaultQuality,
+         {Key(kKeyDefaultQuality),
+          QStringLiteral("The quality code on a first start: 80, 64, 32 or 16 (default 64)."),
+          QStringLiteral("code")}},
+        {kKeyDefaultThreads,
+         {Key(kKeyDefaultThreads),
+          QStringLiteral("The thread count on a first start, 1 to 20 (default 8)."),
+          QStringLiteral("n")}},
+    };
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const auto& [key, option] : valued) {
         parser.addOption(option);
     }
+    parser.addOption(insecure);
     auto fail = [](const std::string& message) {
         std::fprintf(stderr, "varnock: %s\n", message.c_str());
         return 2;
@@ -81,60 +103,33 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
         return 0;
     }
 
-    AppSettings& settings = options.settings;
-    // The data folder first: the settings file lives in it.
-    if (parser.isSet(dataDir)) {
-        if (std::string error =
-                ApplySetting(settings, kKeyDataDir, parser.value(dataDir).toStdString());
-            !error.empty()) {
-            return fail(error);
-        }
-        settings.dataDir = WithSlash(settings.dataDir);
-        if (!IsWritableFolder(settings.dataDir)) {
-            return fail("--data-dir: cannot write to " + settings.dataDir);
-        }
-        options.log.push_back(datautil::TextFromUtf8("数据文件夹：" + settings.dataDir));
-    } else {
-        const std::string beside = WithSlash(runDir) + "data/";
-        if (IsWritableFolder(beside)) {
-            settings.dataDir = beside;
-            options.log.push_back(datautil::TextFromUtf8("数据文件夹：" + beside));
-        } else {
-            settings.dataDir = UserDataFolder();
-            EnsureDirectory(settings.dataDir);
-            options.log.push_back(datautil::TextFromUtf8(
-                "程序旁的 " + beside + " 不可写，数据文件夹改用：" + settings.dataDir));
-        }
-    }
-
-    std::string fileError;
-    const std::string settingsFile = settings.dataDir + std::string(kSettingsFileName);
-    SettingValues values = ReadSettingsFile(settingsFile, fileError);
-    if (!fileError.empty()) {
-        return fail(fileError);
-    }
-    for (const auto& [option, key] :
-         {std::pair{&apiHost, kKeyApiHost}, std::pair{&webOrigin, kKeyWebOrigin},
-          std::pair{&caFile, kKeyCaFile}, std::pair{&listParallel, kKeyListParallel},
-          std::pair{&requestGap, kKeyRequestGap}}) {
-        if (parser.isSet(*option)) {
-            values[std::string(key)] = parser.value(*option).toStdString();
+    SettingValues commandLine;
+    for (const auto& [key, option] : valued) {
+        if (parser.isSet(option)) {
+            commandLine[std::string(key)] = parser.value(option).toStdString();
         }
     }
     if (parser.isSet(insecure)) {
-        values[std::string(kKeyInsecureTls)] = "true";
+        commandLine[std::string(kKeyInsecureTls)] = "true";
     }
-    for (const auto& [key, value] : values) {
-        if (std::string error = ApplySetting(settings, key, value); !error.empty()) {
-            return fail(error);
-        }
+    AppSettings& settings = options.settings;
+    if (std::string error = LoadSettings(commandLine, runDir, settings, options.source);
+        !error.empty()) {
+        return fail(error);
     }
-    if (settings.site.webOrigin.empty() && !settings.site.apiHost.empty()) {
-        settings.site.webOrigin = "https://" + settings.site.apiHost;
+    const SettingsSource& source = options.source;
+    options.log.push_back(datautil::TextFromUtf8("数据文件夹：" + settings.dataDir));
+    options.log.push_back(datautil::TextFromUtf8("设置文件：" + source.file +
+                                                 (source.fileExists ? "" : "（尚未创建）")));
+    for (const std::string& line : source.ignored) {
+        options.log.push_back(datautil::TextFromUtf8("设置文件中未采用（保留原样）：" + line));
+    }
+    for (const std::string& problem : source.problems) {
+        options.log.push_back(datautil::TextFromUtf8("设置文件中未采用：" + problem));
     }
     if (settings.site.apiHost.empty()) {
         options.log.push_back(datautil::TextFromUtf8(
-            "未配置API主机：请用 --api-host 或 varnock.conf 指定站点，解析不会发出请求"));
+            "未配置API主机：请在“设置”中填写站点（或用 --api-host），解析不会发出请求"));
     }
     return std::nullopt;
 }

@@ -342,6 +342,15 @@ void MainWindow::BuildLayout() {
     m_selectMenu->addSeparator();
     m_selectMenu->addAction(Q("暂停/继续下载"), this, &MainWindow::PauseOrResume);
     m_selectMenu->addAction(Q("取消下载"), this, &MainWindow::CancelDownload);
+    m_selectMenu->addSeparator();
+    m_selectMenu->addAction(Q("设置…"), this, &MainWindow::settingsRequested);
+    m_selectMenu->addAction(Q("关于 Varnock"), this, &MainWindow::aboutRequested);
+
+    // Right of the tabs, above the step group: the one control the layout has no place for.
+    m_settings = new QPushButton(Q("设置"), this);
+    m_settings->setObjectName(Q("设置"));
+    m_settings->setGeometry(742, 1, 56, 17);
+    connect(m_settings, &QPushButton::clicked, this, &MainWindow::settingsRequested);
 
     // Below the tabs, out of the layout's way: the run's totals and its pause and cancel.
     m_videoList->setItemDelegateForColumn(8, new ProgressDelegate(m_progress.get(), 8, this));
@@ -562,6 +571,7 @@ void MainWindow::ParseUser() {
     }
     if (m_config.api == nullptr) {
         Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        emit settingsRequested();
         return;
     }
     const std::string typed(TrimBlanks(Text(m_uid)));
@@ -950,11 +960,33 @@ std::string MainWindow::WindowStatePath() const {
     return folder + std::string(kWindowStateFileName);
 }
 
+void MainWindow::UseSite(siteapi::VideoApi* api, std::string webOrigin) {
+    m_config.api = api;
+    m_config.webOrigin = std::move(webOrigin);
+}
+
+void MainWindow::SetStallSeconds(int seconds) {
+    m_config.pacing.stallSeconds = seconds;
+}
+
+void MainWindow::SetChoices(int quality, int threads) {
+    if (const int index = m_quality->findData(quality); quality > 0 && index >= 0) {
+        m_quality->setCurrentIndex(index);
+    }
+    if (threads > 0) {
+        m_threads->setText(QString::number(threads));
+    }
+}
+
 void MainWindow::RestoreWindowState() {
     const std::optional<WindowState> state = ReadWindowState(WindowStatePath());
+    // What the user chose last time wins over the configured first-start choices.
+    SetChoices(state && state->quality > 0 ? state->quality : m_config.defaultQuality,
+               state && state->threads > 0 ? state->threads : m_config.defaultThreads);
     if (!state) {
         return;
     }
+    m_uid->setText(QtText(state->uid));
     move(state->x, state->y);
     resize(state->width, state->height);
     // The size is the user's now, not the layout's less the frame.
@@ -971,10 +1003,17 @@ void MainWindow::RestoreWindowState() {
 }
 
 void MainWindow::SaveWindowState() {
-    WindowState state{pos().x(), pos().y(), width(), height(), {}};
+    WindowState state;
+    state.x = pos().x();
+    state.y = pos().y();
+    state.width = width();
+    state.height = height();
     for (std::size_t c = 0; c < kVideoColumns.size(); ++c) {
         state.columns.push_back(m_videoList->columnWidth(static_cast<int>(c)));
     }
+    state.quality = m_config.state->quality.load();
+    state.threads = m_config.state->threadCount.load();
+    state.uid = ParseUid(Text(m_uid)).value_or(std::string());
     WriteWindowState(WindowStatePath(), state);
 }
 

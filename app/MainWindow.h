@@ -66,6 +66,9 @@ struct WindowConfig {
     // "scheme://host[:port]" of the site's web pages: the Origin and Referer of downloads.
     std::string webOrigin;
     RunPacing pacing;
+    // The quality code and thread count when the state file remembers none (a first start).
+    int defaultQuality = 64;
+    int defaultThreads = 8;
 };
 
 // The user's locale's way of writing a time of day.
@@ -122,9 +125,19 @@ public:
     QString StatusText() const;
     const download::RunProgress& Progress() const { return *m_progress; }
 
+    // Settings changed while the program runs. The site only while neither a listing nor a run
+    // goes on: both hold the API client they started with. api may be null (no site).
+    void UseSite(siteapi::VideoApi* api, std::string webOrigin);
+    void SetStallSeconds(int seconds);
+    // The quality box's item with that code and the thread count box; 0 leaves one as it is.
+    void SetChoices(int quality, int threads);
+
 signals:
     // A page request has ended and its rows, labels and buttons are in place.
     void pageListed();
+    // The user asked for the settings or the about dialog.
+    void settingsRequested();
+    void aboutRequested();
 
 protected:
     void closeEvent(class QCloseEvent* event) override;
@@ -192,6 +205,7 @@ private:
     FocusLineEdit* m_threads = nullptr;
     QComboBox* m_quality = nullptr;
     QPushButton* m_download = nullptr;
+    QPushButton* m_settings = nullptr;
     QMenu* m_selectMenu = nullptr;
 
     bool m_sized = false;

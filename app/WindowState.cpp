@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/logic/NumberText.h"
 #include "download/OwnFiles.h"
 
 namespace varnock::app {
@@ -64,6 +65,39 @@ std::optional<WindowState> ReadWindowState(const std::string& path) {
             return std::nullopt;
         }
     }
+    // The choices, each on a line of its own; a key a later version adds is passed over.
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream choice(line);
+        std::string value;
+        if (!(choice >> key)) {
+            return std::nullopt;
+        }
+        if (key != "quality" && key != "threads" && key != "uid") {
+            continue;
+        }
+        if (!(choice >> value) || !(choice >> std::ws).eof()) {
+            return std::nullopt;
+        }
+        if (key == "quality") {
+            state.quality = value == "16" || value == "32" || value == "64" || value == "80"
+                                ? std::stoi(value)
+                                : -1;
+        } else if (key == "threads") {
+            const bool digits =
+                value.size() <= 2 && value.find_first_not_of("0123456789") == std::string::npos;
+            state.threads = digits ? std::stoi(value) : -1;
+        } else if (key == "uid") {
+            const std::optional<std::string> uid = ParseUid(value);
+            if (!uid || *uid != value) {
+                return std::nullopt;
+            }
+            state.uid = *uid;
+        }
+        if (state.quality < 0 || state.threads < 0 || state.threads > 20) {
+            return std::nullopt;
+        }
+    }
     return state;
 }
 
@@ -84,6 +118,15 @@ bool WriteWindowState(const std::string& path, const WindowState& state) {
             out << ' ' << width;
         }
         out << '\n';
+        if (state.quality > 0) {
+            out << "quality " << state.quality << '\n';
+        }
+        if (state.threads > 0) {
+            out << "threads " << state.threads << '\n';
+        }
+        if (!state.uid.empty()) {
+            out << "uid " << state.uid << '\n';
+        }
         out.close();
         if (!out) {
             std::remove(temporary.c_str());

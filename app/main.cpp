@@ -1,6 +1,10 @@
 #include <QApplication>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -10,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/AboutDialog.h"
 #include "app/AppOptions.h"
+#include "app/DesktopSession.h"
 #include "app/MainWindow.h"
 #include "app/QtWindowPort.h"
 #include "app/headless/HeadlessOptions.h"
@@ -22,6 +28,18 @@
 #include "windowport/WindowPort.h"
 
 using namespace varnock;
+
+namespace {
+
+// Written by the signal handler, read on the window thread: the only safe way out of a handler.
+int g_signalWrite = -1;
+
+void OnStopSignal(int) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalWrite, &byte, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // A peer that closes a connection must not end the program.
@@ -53,6 +71,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app::SetUpDesktopIdentity();
 
     app::AppState state;
     state.dataDir = options.settings.dataDir;
@@ -75,8 +94,38 @@ int main(int argc, char** argv) {
         config.webOrigin = options.settings.site.webOrigin;
         config.clock = app::ClockStyleFromLocale(QLocale::system());
         config.startupLog = std::move(options.log);
+        config.pacing.stallSeconds = options.settings.stallSeconds;
+        config.defaultQuality = options.settings.defaultQuality;
+        config.defaultThreads = options.settings.defaultThreads;
         app::MainWindow window(std::move(config));
+        // A child of the window: gone with it, before the client it may have replaced.
+        auto* session = new app::DesktopSession(window, options.settings, options.source, api);
         window.show();
+        session->OpenIfIncomplete();
+        // A logout or a plain kill closes the program as its close button would: the run stops,
+        // the window state is saved.
+        int pair[2] = {-1, -1};
+        std::unique_ptr<QSocketNotifier> stopNotifier;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+            g_signalWrite = pair[0];
+            stopNotifier = std::make_unique<QSocketNotifier>(pair[1], QSocketNotifier::Read);
+            QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&pair] {
+                char byte = 0;
+                [[maybe_unused]] const ssize_t ignored = ::read(pair[1], &byte, 1);
+                // Asked twice, it ends at once.
+                for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                    std::signal(signal, SIG_DFL);
+                }
+                QApplication::closeAllWindows();
+            });
+            struct sigaction action {};
+            action.sa_handler = OnStopSignal;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                sigaction(signal, &action, nullptr);
+            }
+        }
         status = QApplication::exec();
         // Closed mid-listing: a page request cannot be called off, so the program does not
         // wait for it longer than a moment.

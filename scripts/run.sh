@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs Varnock from a build. When no site is configured (no --api-host on the command line and
-# none in the settings file of the data folder) it starts the bundled demo site first, points
-# Varnock at it, and stops it when Varnock ends. Without a display the window opens on a
-# virtual one (xvfb-run), so the command still works on a bare machine.
+# Runs Varnock from a build. Its data folder, and the settings file in it, is one of its own
+# outside the build, so that a rebuild or a fresh build folder keeps the downloads:
+# $VARNOCK_DATA_DIR, default ${XDG_DATA_HOME:-~/.local/share}/varnock-run (--data-dir overrides).
+# When no site is configured (no --api-host on the command line and none in that settings file)
+# it starts the bundled demo site first, points Varnock at it, and stops it when Varnock ends.
+# Without a display the window opens on a virtual one (xvfb-run), so the command still works on
+# a bare machine.
 # Usage: scripts/run.sh [varnock options...]   (VARNOCK_BUILD_DIR picks the build, default build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,15 +15,21 @@ site="$build_dir/demosite/varnock-demo-site"
 [[ -x "$program" ]] || { echo "run.sh: $program is not built" >&2; exit 1; }
 
 configured=false
-data_dir="$build_dir/app/data"
+data_dir="${VARNOCK_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/varnock-run}"
+data_given=false
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
     case "${args[i]}" in
         --api-host | --api-host=*) configured=true ;;
-        --data-dir) data_dir="${args[i + 1]:-$data_dir}" ;;
-        --data-dir=*) data_dir="${args[i]#--data-dir=}" ;;
+        --data-dir) data_dir="${args[i + 1]:-$data_dir}" data_given=true ;;
+        --data-dir=*) data_dir="${args[i]#--data-dir=}" data_given=true ;;
     esac
 done
+if ! $data_given; then
+    mkdir -p "$data_dir"
+    set -- --data-dir "$data_dir" "$@"
+fi
+echo "run.sh: data folder $data_dir" >&2
 if [[ -f "$data_dir/varnock.conf" ]] && grep -Eq '^[[:space:]]*api-host[[:space:]]*=' "$data_dir/varnock.conf"; then
     configured=true
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the window under Xvfb after parsing a demo uploader (in-process demo
-# site) and writes it to docs/window.png. Usage: scripts/screenshot.sh [build-dir] [uid]
+# site) and writes it to docs/window.png, and one of the settings dialog at a first start
+# (docs/settings.png). Usage: scripts/screenshot.sh [build-dir] [uid]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build/dev}"
@@ -13,3 +14,5 @@ fi
 mkdir -p docs
 xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/window.png "$uid"
 echo "screenshot.sh: wrote docs/window.png"
+xvfb-run -a -s '-screen 0 1024x768x24' "$build_dir/app/varnock-settingsshot" docs/settings.png
+echo "screenshot.sh: wrote docs/settings.png"

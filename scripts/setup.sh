@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev
   openssl libssl-dev tinyproxy
-  qt6-base-dev xvfb xauth fonts-wqy-microhei
+  qt6-base-dev xvfb xauth x11-utils fonts-wqy-microhei
 )
 
 missing=()

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <map>
 
-#include "app/logic/Files.h"
 #include "app/logic/NumberText.h"
 
 namespace varnock::app::headless {
@@ -56,24 +55,26 @@ bool WantsHeadless(const std::vector<std::string>& arguments) {
 std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
                                 const std::string& runDir, HeadlessOptions& options) {
     // Options with a value; the rest are switches.
-    static const std::map<std::string, bool, std::less<>> kKnown = {
-        {"uid", true},
-        {"pages", true},
-        {"quality", true},
-        {"jobs", true},
-        {"filter-duration", true},
-        {"filter-plays", true},
-        {"filter-date", true},
-        {"skip-downloaded", false},
-        {"dry-run", false},
-        {"quiet", false},
-        {std::string(kKeyApiHost), true},
-        {std::string(kKeyWebOrigin), true},
-        {std::string(kKeyDataDir), true},
-        {std::string(kKeyCaFile), true},
-        {std::string(kKeyInsecureTls), false},
-        {std::string(kKeyListParallel), true},
-        {std::string(kKeyRequestGap), true}};
+    static const std::map<std::string, bool, std::less<>> kKnown = [] {
+        std::map<std::string, bool, std::less<>> known = {{"uid", true},
+                                                          {"pages", true},
+                                                          {"quality", true},
+                                                          {"jobs", true},
+                                                          {"filter-duration", true},
+                                                          {"filter-plays", true},
+                                                          {"filter-date", true},
+                                                          {"skip-downloaded", false},
+                                                          {"dry-run", false},
+                                                          {"quiet", false}};
+        // The settings file's keys, but the window's first-start choices: --quality and --jobs
+        // say those here.
+        for (const std::string_view key : kSettingKeys) {
+            if (key != kKeyDefaultQuality && key != kKeyDefaultThreads) {
+                known[std::string(key)] = key != kKeyInsecureTls;
+            }
+        }
+        return known;
+    }();
     std::map<std::string, std::string, std::less<>> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -169,49 +170,22 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
     options.quiet = given.contains("quiet");
 
     AppSettings& settings = options.settings;
-    if (const auto folder = given.find(kKeyDataDir); folder != given.end()) {
-        if (std::string error = ApplySetting(settings, kKeyDataDir, folder->second);
-            !error.empty()) {
-            return error;
-        }
-        settings.dataDir = WithSlash(settings.dataDir);
-        if (!IsWritableFolder(settings.dataDir)) {
-            return "--data-dir: cannot write to " + settings.dataDir;
-        }
-    } else {
-        settings.dataDir = WithSlash(runDir) + "data/";
-        if (!IsWritableFolder(settings.dataDir)) {
-            settings.dataDir = UserDataFolder();
-            if (!IsWritableFolder(settings.dataDir)) {
-                return "no writable data folder; give one with --data-dir";
-            }
+    SettingValues commandLine;
+    for (const auto& [name, value] : given) {
+        if (IsSettingKey(name)) {
+            commandLine[name] = name == kKeyInsecureTls ? "true" : value;
         }
     }
-    std::string fileError;
-    SettingValues values =
-        ReadSettingsFile(settings.dataDir + std::string(kSettingsFileName), fileError);
-    if (!fileError.empty()) {
-        return fileError;
+    SettingsSource source;
+    if (std::string error = LoadSettings(commandLine, runDir, settings, source); !error.empty()) {
+        return error;
     }
-    for (const std::string_view key :
-         {kKeyApiHost, kKeyWebOrigin, kKeyCaFile, kKeyListParallel, kKeyRequestGap}) {
-        if (const auto found = given.find(key); found != given.end()) {
-            values[std::string(key)] = found->second;
-        }
-    }
-    if (given.contains(kKeyInsecureTls)) {
-        values[std::string(kKeyInsecureTls)] = "true";
-    }
-    for (const auto& [key, value] : values) {
-        if (std::string error = ApplySetting(settings, key, value); !error.empty()) {
-            return error;
-        }
+    // Nobody reads a log here: a file that says something unusable stops the run.
+    if (!source.ignored.empty() || !source.problems.empty()) {
+        return !source.ignored.empty() ? source.ignored.front() : source.problems.front();
     }
     if (settings.site.apiHost.empty()) {
         return "no site: give --api-host (or api-host in varnock.conf)";
-    }
-    if (settings.site.webOrigin.empty()) {
-        settings.site.webOrigin = "https://" + settings.site.apiHost;
     }
     return {};
 }

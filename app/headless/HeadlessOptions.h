@@ -24,9 +24,9 @@ struct HeadlessOptions {
 // True when the command line asks for a run without a window (--uid is given).
 bool WantsHeadless(const std::vector<std::string>& arguments);
 
-// Reads the options after the program name, then the settings file in the data folder (the
-// command line wins). runDir is the program's folder, UTF-8: data/ beside it is the default
-// data folder. Returns "" or a one-line message.
+// Reads the options after the program name, then the settings file the window uses (the command
+// line wins; LoadSettings chooses the file and the data folder). runDir is the program's folder,
+// UTF-8. Returns "" or a one-line message.
 std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
                                 const std::string& runDir, HeadlessOptions& options);
 

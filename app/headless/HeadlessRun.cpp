@@ -421,6 +421,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.dataDir = options.settings.dataDir;
     settings.uid = options.uid;
     settings.webOrigin = options.settings.site.webOrigin;
+    settings.stallSeconds = options.settings.stallSeconds;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.pacer = api.Pacer();
 

@@ -88,4 +88,17 @@ std::string UserDataFolder() {
     return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.local/share/varnock/";
 }
 
+std::string UserConfigFile() {
+    std::string file;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        file = WithSlash(xdg) + "varnock/varnock.conf";
+    } else {
+        const char* home = std::getenv("HOME");
+        file = std::string(home != nullptr && home[0] != '\0' ? home : ".") +
+               "/.config/varnock/varnock.conf";
+    }
+    const std::string older = UserDataFolder() + "varnock.conf";
+    return !FileExists(file) && FileExists(older) ? older : file;
+}
+
 }  // namespace varnock::app

@@ -20,9 +20,14 @@ bool FileExists(std::string_view path);
 std::string WithSlash(std::string path);
 // Makes the folder exist and tells whether this process may write in it.
 bool IsWritableFolder(const std::string& path);
-// Where the data folder goes when the one beside the program cannot be written:
-// $XDG_DATA_HOME/varnock/, else ~/.local/share/varnock/. The window and headless runs share it.
+// The user's data folder, where data goes unless a portable install or the settings say
+// otherwise: $XDG_DATA_HOME/varnock/, else ~/.local/share/varnock/. The window and headless runs
+// share it.
 std::string UserDataFolder();
+// The user's settings file: $XDG_CONFIG_HOME/varnock/varnock.conf, else
+// ~/.config/varnock/varnock.conf; but varnock.conf in UserDataFolder() while only that one
+// exists, where older versions kept it.
+std::string UserConfigFile();
 
 // The one line of the history file, program text:
 // uid ":" author "   " look-up time CR LF.

@@ -198,8 +198,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(LogHas(rig, "下载已取消"), 10000);
     }
 
-    // Size, position and column widths come back after a restart; thread count and quality
-    // start at their defaults; the settings file is left alone.
+    // Size, position, column widths, thread count and quality come back after a restart; the
+    // settings file is left alone.
     void windowStateKeptAcrossARestart() {
         testsupport::TempFolder data;
         const std::string conf = data.Path() + "/varnock.conf";
@@ -241,8 +241,8 @@ private slots:
             // Columns that only carry data stay hidden.
             QCOMPARE(list->columnWidth(9), 0);
             QCOMPARE(window->findChild<QLineEdit*>(QString::fromUtf8("编辑框_线程数"))->text(),
-                     QStringLiteral("8"));
-            QCOMPARE(state.quality.load(), 64);
+                     QStringLiteral("3"));
+            QCOMPARE(state.quality.load(), 80);
             window->close();
         }
         QCOMPARE(ReadAll(conf), std::string("# mine\nlist-parallel = 2\n"));

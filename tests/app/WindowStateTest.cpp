@@ -25,7 +25,15 @@ private slots:
     void keptAcrossAWriteAndARead() {
         testsupport::TempFolder folder;
         const std::string path = folder.Path() + "/varnock.state";
-        app::WindowState state{-20, 40, 960, 700, {44, 260, 45, 50, 100, 0, 0, 50, 80, 0}};
+        app::WindowState state;
+        state.x = -20;
+        state.y = 40;
+        state.width = 960;
+        state.height = 700;
+        state.columns = {44, 260, 45, 50, 100, 0, 0, 50, 80, 0};
+        state.quality = 32;
+        state.threads = 12;
+        state.uid = "18446744073709551615";
         QVERIFY(app::WriteWindowState(path, state));
         // Written again over the first one.
         state.width = 1200;
@@ -37,7 +45,18 @@ private slots:
         QCOMPARE(read->width, 1200);
         QCOMPARE(read->height, 700);
         QCOMPARE(read->columns, state.columns);
+        QCOMPARE(read->quality, 32);
+        QCOMPARE(read->threads, 12);
+        QCOMPARE(read->uid, state.uid);
         QVERIFY(!std::filesystem::exists(path + ".tmp"));
+
+        // A file of an older version has no choices; a later version's extra line is passed over.
+        WriteText(path, "varnock-state 1\ngeometry 0 0 9 9\ncolumns 1\nsort 3 up\n");
+        const std::optional<app::WindowState> older = app::ReadWindowState(path);
+        QVERIFY(older.has_value());
+        QCOMPARE(older->quality, 0);
+        QCOMPARE(older->threads, 0);
+        QCOMPARE(older->uid, std::string());
     }
 
     void aBrokenFileIsNotUsed_data() {
@@ -59,6 +78,16 @@ private slots:
             << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 40 5z\n");
         QTest::newRow("lines swapped")
             << QByteArray("varnock-state 1\ncolumns 1\ngeometry 0 0 9 9\n");
+        QTest::newRow("no such quality")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 1\nquality 70\n");
+        QTest::newRow("too many threads")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 1\nthreads 21\n");
+        QTest::newRow("uid with a letter")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 1\nuid 12a\n");
+        QTest::newRow("uid past 64 bits") << QByteArray(
+            "varnock-state 1\ngeometry 0 0 9 9\ncolumns 1\nuid 18446744073709551616\n");
+        QTest::newRow("choice without a value")
+            << QByteArray("varnock-state 1\ngeometry 0 0 9 9\ncolumns 1\nthreads\n");
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe varnock", 11);
     }
 
@@ -73,7 +102,7 @@ private slots:
     void aMissingFileOrFolder() {
         testsupport::TempFolder folder;
         QVERIFY(!app::ReadWindowState(folder.Path() + "/varnock.state").has_value());
-        QVERIFY(!app::WriteWindowState(folder.Path() + "/gone/varnock.state", {0, 0, 9, 9, {}}));
+        QVERIFY(!app::WriteWindowState(folder.Path() + "/gone/varnock.state", app::WindowState{}));
     }
 
     // Links out of the data folder are neither read nor written through.

@@ -112,6 +112,37 @@ TEST(FilesTest, UserDataFolderFollowsXdgThenHome) {
     savedXdg != nullptr ? setenv("XDG_DATA_HOME", xdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
     setenv("HOME", home.c_str(), 1);
     EXPECT_EQ(WithSlash("a"), "a/");
+}
+
+// An older version kept varnock.conf in the user's data folder; it is still found there until a
+// settings file stands in the configuration folder.
+TEST(FilesTest, UserConfigFileFollowsXdgThenHomeAndFindsTheOlderPlace) {
+    testsupport::TempFolder folder;
+    const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    std::string saved[3];
+    bool was[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = std::getenv(names[i]);
+        was[i] = value != nullptr;
+        saved[i] = was[i] ? value : "";
+    }
+    const std::string home = folder.File("home");
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(UserConfigFile(), home + "/.config/varnock/varnock.conf");
+    setenv("XDG_CONFIG_HOME", folder.File("cfg").c_str(), 1);
+    EXPECT_EQ(UserConfigFile(), folder.File("cfg") + "/varnock/varnock.conf");
+
+    ASSERT_TRUE(EnsureDirectory(home + "/.local/share/varnock"));
+    ASSERT_TRUE(folder.WriteFile("home/.local/share/varnock/varnock.conf", "api-host = h\n"));
+    EXPECT_EQ(UserConfigFile(), home + "/.local/share/varnock/varnock.conf");
+    ASSERT_TRUE(EnsureDirectory(folder.File("cfg/varnock")));
+    ASSERT_TRUE(folder.WriteFile("cfg/varnock/varnock.conf", ""));
+    EXPECT_EQ(UserConfigFile(), folder.File("cfg") + "/varnock/varnock.conf");
+    for (int i = 0; i < 3; ++i) {
+        was[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
+    }
     EXPECT_EQ(WithSlash("a/"), "a/");
 }
 
