@@ -400,7 +400,9 @@ void MainWindow::BuildLayout() {
     }
 
     // Below the tabs, out of the layout's way: the run's totals and its pause and cancel.
-    m_videoList->setItemDelegateForColumn(8, new ProgressDelegate(m_progress.get(), 8, this));
+    auto* progressDelegate = new ProgressDelegate(m_progress.get(), kStateColumn, this);
+    progressDelegate->SetPausedQuery([this] { return Downloading() && m_run->IsPaused(); });
+    m_videoList->setItemDelegateForColumn(kStateColumn, progressDelegate);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setGeometry(4, 542, 560, 24);
@@ -835,6 +837,7 @@ void MainWindow::StartListing(std::int32_t page) {
     m_busy = true;
     m_listingRunning.store(true);
     SetListingBusy(true);
+    RefreshStatus();
     siteapi::VideoApi* api = m_config.api;
     const std::string uid = m_browser.CurrentUid();
     const int quality = m_config.state->quality.load();
@@ -869,7 +872,7 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     m_busy = false;
     SetListingBusy(false);
     Apply(effects);
-    UpdateMenuItems();
+    RefreshStatus();
     emit pageListed();
 }
 
