@@ -420,7 +420,7 @@ void MainWindow::BuildLayout() {
     // Last, so that the tab order of the layout's controls stays as it was.
     m_search = new QLineEdit(downloadPage);
     m_search->setObjectName(QStringLiteral("search"));
-    m_search->setPlaceholderText(Q("搜索标题（隐藏的行保留勾选，勾选的仍会下载）"));
+    m_search->setPlaceholderText(Q("搜索标题（隐藏的勾选行也会下载）"));
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, m_proxy,
             [this](const QString& text) { m_proxy->setFilterFixedString(text); });
@@ -575,7 +575,7 @@ void MainWindow::Relayout() {
     m_cancel->move(686 + dx, statusTop - 1);
     // Above the list's right end, clear of the tabs.
     const int searchRight = 2 + listWidth;
-    const int searchLeft = std::max(m_tabBar->geometry().right() + 8, searchRight - 220);
+    const int searchLeft = std::max(m_tabBar->geometry().right() + 8, searchRight - 240);
     m_search->setGeometry(searchLeft, 1, searchRight - searchLeft, 22);
     // The title column takes what the list gains or gives.
     if (m_titleFollows && oldListWidth != listWidth) {

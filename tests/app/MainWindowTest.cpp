@@ -281,9 +281,8 @@ private slots:
             QCOMPARE(rig.Cell(r, 1), datautil::Utf8FromText(siteapi::SanitizeFileName(
                                          datautil::TextFromUtf8(video.title))));
             QCOMPARE(rig.Cell(r, 2), video.length);
-            if (video.play) {
-                QCOMPARE(rig.Cell(r, 3), std::to_string(*video.play));
-            }
+            // A hidden play count reads "--".
+            QCOMPARE(rig.Cell(r, 3), video.play ? std::to_string(*video.play) : "--");
             QCOMPARE(rig.Cell(r, 4), app::TimestampToText(std::to_string(video.created), clock));
             QCOMPARE(rig.Cell(r, 5), video.bvid);
             QCOMPARE(rig.Cell(r, 6), video.cids.empty() ? "" : std::to_string(video.cids[0]));
