@@ -389,9 +389,12 @@ private slots:
         QFETCH(QString, opener);
         QFETCH(bool, said);
         testsupport::TempFolder bin;
+        // The stand-in leaves a mark that it ran, with the path it was given.
+        const std::string ran = bin.Path() + "/ran";
         if (!opener.isEmpty()) {
             const std::string script = bin.Path() + "/xdg-open";
-            std::ofstream(script) << "#!/bin/sh\n" << opener.toStdString() << "\n";
+            std::ofstream(script) << "#!/bin/sh\necho \"$1\" > '" << ran << "'\n"
+                                  << opener.toStdString() << "\n";
             std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         }
         const QByteArray path = qgetenv("PATH");
@@ -404,10 +407,15 @@ private slots:
         rig.TakeLogLines();
         MenuItem(rig, "打开文件夹")->trigger();
         const std::string line = "没有可用的文件管理器或打开程序，无法打开：" + folder + "/";
-        QTest::qWait(opener.isEmpty() ? 0 : 1000);
-        const bool logged = LogHas(rig, line);
         qputenv("PATH", path);
         QVERIFY(parsed);
+        if (!opener.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ran), 20000);
+            QTRY_COMPARE(ReadAll(ran), folder + "/\n");
+            // Its exit reaches the window soon after.
+            QTest::qWait(500);
+        }
+        const bool logged = LogHas(rig, line);
         if (said) {
             QTRY_VERIFY(LogHas(rig, line));
         } else {
