@@ -61,7 +61,7 @@ namespace {
 // The log keeps this many lines; older ones scroll away so that a long run stays small.
 constexpr int kLogLines = 10000;
 
-// The client size the layout's positions are made for.
+// The window's outer size that the layout's positions are made for.
 constexpr int kLayoutWidth = 807;
 constexpr int kLayoutHeight = 572;
 // How far below the layout's size the window may go: the list and the log give it up, down to
@@ -550,6 +550,10 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::Relayout() {
+    // A resize that arrives while the controls are still being made.
+    if (m_search == nullptr) {
+        return;
+    }
     // The client size of a window at the layout's outer size; at it, dx and dy are 0 and every
     // control stands at its place. Never below the minimum size, so nothing here is cut.
     const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
@@ -622,9 +626,15 @@ void MainWindow::ToggleSelectedChecks() {
     }
     const bool allChecked =
         std::all_of(rows.begin(), rows.end(), [this](int row) { return m_model->IsChecked(row); });
-    for (const int row : rows) {
-        m_model->SetChecked(row, !allChecked);
+    // One change for the whole selection, however many rows it holds.
+    std::vector<bool> checked(static_cast<std::size_t>(m_model->RowCount()));
+    for (std::size_t r = 0; r < checked.size(); ++r) {
+        checked[r] = m_model->IsChecked(static_cast<int>(r));
     }
+    for (const int row : rows) {
+        checked[static_cast<std::size_t>(row)] = !allChecked;
+    }
+    m_model->SetAllChecked(checked);
 }
 
 std::vector<int> MainWindow::SelectedRows() const {
