@@ -1,14 +1,18 @@
 #include "app/MainWindow.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -16,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -27,11 +32,13 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/FocusLineEdit.h"
 #include "app/ProgressDelegate.h"
 #include "app/QtWindowPort.h"
 #include "app/VideoListModel.h"
+#include "app/VideoListProxy.h"
 #include "app/WindowState.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
@@ -53,6 +60,18 @@ namespace {
 
 // The log keeps this many lines; older ones scroll away so that a long run stays small.
 constexpr int kLogLines = 10000;
+
+// The window's outer size that the layout's positions are made for.
+constexpr int kLayoutWidth = 807;
+constexpr int kLayoutHeight = 572;
+// How far below the layout's size the window may go: the list and the log give it up, down to
+// a list still 260 wide and a log of a few lines; no control is ever cut.
+constexpr int kListShrink = 300;
+constexpr int kLogShrink = 64;
+
+constexpr int kTitleColumn = 1;
+constexpr int kBvidColumn = 5;
+constexpr int kStateColumn = 8;
 
 std::string Gbk(const char* utf8) {
     return datautil::TextFromUtf8(utf8);
@@ -89,6 +108,7 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
       m_config(std::move(config)),
       m_model(new VideoListModel(this)),
       m_progress(std::make_unique<download::RunProgress>()) {
+    m_proxy = new VideoListProxy(m_model, m_config.clock, this);
     BuildLayout();
     // The run turns the buttons on itself when it ends; this catches an end that came while a
     // page was listed, when they had to stay off.
@@ -99,6 +119,7 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
             m_runWatch->stop();
             UpdateRunButtons();
             RefreshStatus();
+            UpdateMenuItems();
             // A desktop notice where a notification service runs; nothing otherwise.
             const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
             if (!notify.isEmpty() && !m_closing &&
@@ -114,6 +135,7 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
     m_config.port->Attach(this);
     WindowCreated();
     RestoreWindowState();
+    UpdateMenuItems();
 }
 
 MainWindow::~MainWindow() {
@@ -151,7 +173,8 @@ void MainWindow::BuildLayout() {
     font.setPixelSize(12);
     setFont(font);
     move(50, 50);
-    resize(807, 572);
+    resize(kLayoutWidth, kLayoutHeight);
+    setMinimumSize(kLayoutWidth - kListShrink, kLayoutHeight - kLogShrink);
 
     auto place = [](QWidget* widget, const char* name, int x, int y, int w, int h) {
         if (name != nullptr) {
@@ -209,6 +232,7 @@ void MainWindow::BuildLayout() {
     m_tabs = new QWidget(this);
     place(m_tabs, "选择夹1", 0, 0, 824, 536);
     auto* pane = new QFrame(m_tabs);
+    m_pane = pane;
     pane->setFrameShape(QFrame::StyledPanel);
     m_tabBar = new QTabBar(m_tabs);
     m_tabBar->addTab(Q("下载"));
@@ -243,28 +267,33 @@ void MainWindow::BuildLayout() {
     // Page "下载".
     m_videoList = new QTableView(downloadPage);
     place(m_videoList, "超级列表框1", 2, 25, 560, 494);
-    m_videoList->setModel(m_model);
+    m_videoList->setModel(m_proxy);
     m_videoList->verticalHeader()->hide();
     m_videoList->verticalHeader()->setDefaultSectionSize(18);
     m_videoList->setShowGrid(false);
     m_videoList->setWordWrap(false);
     m_videoList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_videoList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_videoList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_videoList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_videoList->horizontalHeader()->setStretchLastSection(false);
     m_videoList->horizontalHeader()->setHighlightSections(false);
     m_videoList->horizontalHeader()->setMinimumSectionSize(0);
-    for (int c = 0; c < VideoListModel::kColumns; ++c) {
-        m_videoList->horizontalHeader()->resizeSection(c, kVideoColumns[c].width);
-    }
+    SizeColumns();
+    // Unsorted until the user clicks a header; a third click gives the list's order back.
+    m_videoList->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_videoList->horizontalHeader()->setSortIndicatorClearable(true);
+    m_videoList->setSortingEnabled(true);
     m_videoList->viewport()->installEventFilter(this);
+    m_videoList->installEventFilter(this);
     connect(m_videoList, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) {
-            m_model->SetChecked(index.row(), !m_model->IsChecked(index.row()));
+        const int row = m_proxy->SourceRow(index.row());
+        if (index.isValid() && row >= 0) {
+            m_model->SetChecked(row, !m_model->IsChecked(row));
         }
     });
 
     auto* step1 = group(downloadPage, "分组框1", 568, 18, 224, 126, "步骤1");
+    m_step1 = step1;
     label(step1, "透明标签1", 8, 8, 56, 32, "用户UID");
     m_uid = edit(step1, "编辑框_UID", 63, 11, 119, 24, FocusLineEdit::Kind::Uid, "", Qt::AlignLeft);
     m_parse = button(step1, "按钮_解析用户", 135, 40, 80, 32, "解析用户");
@@ -277,6 +306,7 @@ void MainWindow::BuildLayout() {
     m_jump = button(step1, "按钮_跳转", 169, 80, 40, 24, "跳转");
 
     auto* filters = group(downloadPage, "分组框3", 568, 152, 224, 144, "过滤2");
+    m_filters = filters;
     const auto integer = FocusLineEdit::Kind::IntegerText;
     m_byDuration = checkBox(filters, "选择框_时长", 8, 16, 72, 16, "时长过滤", false);
     m_duration1 = edit(filters, "编辑框_时长1", 88, 16, 32, 16, integer, "0", Qt::AlignHCenter);
@@ -303,6 +333,7 @@ void MainWindow::BuildLayout() {
     m_filter = button(filters, "按钮_过滤", 48, 112, 112, 24, "过滤选择");
 
     auto* downloads = group(downloadPage, "分组框2", 568, 296, 224, 96, "下载3");
+    m_downloads = downloads;
     label(downloads, "标签1", 16, 14, 80, 16, "下载线程数");
     m_threads = edit(downloads, "编辑框_线程数", 112, 14, 32, 16, FocusLineEdit::Kind::Int16, "8",
                      Qt::AlignHCenter);
@@ -335,13 +366,38 @@ void MainWindow::BuildLayout() {
 
     m_selectMenu = new QMenu(Q("选择"), this);
     m_selectMenu->setObjectName(Q("选择"));
+    // Over a row, what can be done with that row comes first.
+    auto rowAction = [this](const char* text, auto handler) {
+        QAction* action = m_selectMenu->addAction(Q(text), this, [this, handler] {
+            if (m_menuRow >= 0 && m_menuRow < m_model->RowCount()) {
+                handler(m_menuRow);
+            }
+        });
+        m_rowActions.push_back(action);
+        return action;
+    };
+    m_downloadRowAction = rowAction("只下载此行", [this](int row) { DownloadOnlyRow(row); });
+    m_retryRowAction = rowAction("重试此行", [this](int row) { DownloadOnlyRow(row); });
+    m_openFileAction = rowAction("打开文件", [this](int row) { OpenRowFile(row); });
+    rowAction("复制标题", [this](int row) {
+        QGuiApplication::clipboard()->setText(QtText(m_model->CellText(row, kTitleColumn)));
+    });
+    rowAction("复制视频ID", [this](int row) {
+        QGuiApplication::clipboard()->setText(QtText(m_model->CellText(row, kBvidColumn)));
+    });
+    m_rowActions.push_back(m_selectMenu->addSeparator());
     m_selectMenu->addAction(Q("全选"), this, &MainWindow::SelectAll);
     m_selectMenu->addAction(Q("反选"), this, &MainWindow::InvertSelection);
-    m_selectMenu->addAction(Q("重新扫描文件夹"), this, &MainWindow::RescanUploaderFolder);
-    m_selectMenu->addAction(Q("打开文件夹"), this, [this] { OpenFolder(UploaderFolder()); });
+    m_rescanAction =
+        m_selectMenu->addAction(Q("重新扫描文件夹"), this, &MainWindow::RescanUploaderFolder);
+    m_openFolderAction =
+        m_selectMenu->addAction(Q("打开文件夹"), this, [this] { OpenFolder(UploaderFolder()); });
     m_selectMenu->addSeparator();
-    m_selectMenu->addAction(Q("暂停/继续下载"), this, &MainWindow::PauseOrResume);
-    m_selectMenu->addAction(Q("取消下载"), this, &MainWindow::CancelDownload);
+    m_pauseAction = m_selectMenu->addAction(Q("暂停/继续下载"), this, &MainWindow::PauseOrResume);
+    m_cancelAction = m_selectMenu->addAction(Q("取消下载"), this, &MainWindow::CancelDownload);
+    for (QAction* action : m_rowActions) {
+        action->setVisible(false);
+    }
     m_selectMenu->addSeparator();
     m_selectMenu->addAction(Q("设置…"), this, &MainWindow::settingsRequested);
     m_selectMenu->addAction(Q("关于 Varnock"), this, &MainWindow::aboutRequested);
@@ -353,7 +409,9 @@ void MainWindow::BuildLayout() {
     connect(m_settings, &QPushButton::clicked, this, &MainWindow::settingsRequested);
 
     // Below the tabs, out of the layout's way: the run's totals and its pause and cancel.
-    m_videoList->setItemDelegateForColumn(8, new ProgressDelegate(m_progress.get(), 8, this));
+    auto* progressDelegate = new ProgressDelegate(m_progress.get(), kStateColumn, this);
+    progressDelegate->SetPausedQuery([this] { return Downloading() && m_run->IsPaused(); });
+    m_videoList->setItemDelegateForColumn(kStateColumn, progressDelegate);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setGeometry(4, 542, 560, 24);
@@ -368,6 +426,13 @@ void MainWindow::BuildLayout() {
     m_cancel->setEnabled(false);
     connect(m_cancel, &QPushButton::clicked, this, &MainWindow::CancelDownload);
     m_userList->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Last, so that the tab order of the layout's controls stays as it was.
+    m_search = new QLineEdit(downloadPage);
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(Q("搜索标题（隐藏的勾选行也会下载）"));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, m_proxy,
+            [this](const QString& text) { m_proxy->setFilterFixedString(text); });
     connect(m_userList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QTreeWidgetItem* item = m_userList->itemAt(at);
         if (item == nullptr) {
@@ -390,6 +455,16 @@ void MainWindow::BuildLayout() {
     connect(m_filter, &QPushButton::clicked, this, &MainWindow::ApplyFilters);
     connect(m_download, &QPushButton::clicked, this, &MainWindow::StartDownload);
     connect(m_uid, &FocusLineEdit::doubleClicked, m_uid, &QLineEdit::clear);
+    connect(m_uid, &QLineEdit::returnPressed, this, [this] {
+        if (m_parse->isEnabled()) {
+            ParseUser();
+        }
+    });
+    connect(m_page, &QLineEdit::returnPressed, this, [this] {
+        if (m_jump->isEnabled()) {
+            JumpToPage();
+        }
+    });
     connect(m_duration1, &FocusLineEdit::focusLost, this,
             [this] { CheckLowerBound(m_duration1, "最小时间设置错误"); });
     connect(m_plays1, &FocusLineEdit::focusLost, this,
@@ -400,8 +475,7 @@ void MainWindow::BuildLayout() {
     connect(m_plays2, &FocusLineEdit::focusLost, this, [this] {
         CheckUpperBound(m_plays1, m_plays2, "最大播放量设置错误", "最大播放量须大于最小播放量");
     });
-    connect(m_quality, &QComboBox::currentIndexChanged, this,
-            [this](int) { m_config.state->quality.store(m_quality->currentData().toInt()); });
+    connect(m_quality, &QComboBox::currentIndexChanged, this, &MainWindow::QualityChosen);
     connect(m_threads, &QLineEdit::textChanged, this, [this](const QString& text) {
         const auto n = ReadInteger<std::int32_t>(text.toStdString());
         m_config.state->threadCount.store(std::clamp<std::int32_t>(n, 1, 20));
@@ -426,12 +500,17 @@ void MainWindow::WindowCreated() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The layout gives the outer size; whatever frame the window manager adds comes off.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    setMinimumSize(kLayoutWidth - kListShrink - frame.width(),
+                   kLayoutHeight - kLogShrink - frame.height());
     if (!m_sized) {
         m_sized = true;
-        // The layout gives the outer size; whatever frame the window manager adds comes off.
-        const QSize frame = frameGeometry().size() - geometry().size();
-        resize(QSize(807, 572) - frame);
+        resize(QSize(kLayoutWidth, kLayoutHeight) - frame);
     }
+    Relayout();
+    // From now on a change of the list's width is the user's, and the title column follows it.
+    m_titleFollows = true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -458,11 +537,161 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_videoList->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton) {
-            m_selectMenu->popup(mouse->globalPosition().toPoint());
+            const QModelIndex at = m_videoList->indexAt(mouse->position().toPoint());
+            PopUpMenu(mouse->globalPosition().toPoint(),
+                      at.isValid() ? m_proxy->SourceRow(at.row()) : -1);
+            return true;
+        }
+    }
+    if (watched == m_videoList && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            ToggleSelectedChecks();
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Relayout();
+}
+
+void MainWindow::Relayout() {
+    // A resize that arrives while the controls are still being made.
+    if (m_search == nullptr) {
+        return;
+    }
+    // The client size of a window at the layout's outer size; at it, dx and dy are 0 and every
+    // control stands at its place. Never below the minimum size, so nothing here is cut.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize();
+    const int dx = std::max(width() + frame.width(), kLayoutWidth - kListShrink) - kLayoutWidth;
+    const int dy = std::max(height() + frame.height(), kLayoutHeight - kLogShrink) - kLayoutHeight;
+    // The status line and its buttons sit on the bottom edge; where a tall frame leaves less
+    // room than the layout wants, the list and the tabs end above them.
+    const int statusTop = std::max(height(), kLayoutHeight - kLogShrink - frame.height()) - 26;
+    const int listWidth = 560 + dx;
+    const int oldListWidth = m_videoList->width();
+    const int tabsHeight = std::min(536 + dy, statusTop - 2);
+    m_tabs->setGeometry(0, 0, 824 + dx, tabsHeight);
+    m_pages->setGeometry(0, 0, 824 + dx, tabsHeight);
+    m_pane->setGeometry(0, m_tabBar->height() - 1, 824 + dx, tabsHeight - m_tabBar->height() + 1);
+    m_videoList->setGeometry(2, 25, listWidth, std::min(494 + dy, tabsHeight - 25));
+    m_userList->setGeometry(0, 24, 512 + dx, std::min(480 + dy, tabsHeight - 24));
+    m_step1->move(568 + dx, 18);
+    m_filters->move(568 + dx, 152);
+    m_downloads->move(568 + dx, 296);
+    m_log->setGeometry(568 + dx, 400, 230, std::min(112 + dy, statusTop - 2 - 400));
+    m_status->setGeometry(4, statusTop, 560 + dx, 24);
+    m_pause->move(568 + dx, statusTop - 1);
+    m_cancel->move(686 + dx, statusTop - 1);
+    m_settings->move(742 + dx, 1);
+    // Above the list's right end, clear of the tabs.
+    const int searchRight = 2 + listWidth;
+    const int searchLeft = std::max(m_tabBar->geometry().right() + 8, searchRight - 240);
+    m_search->setGeometry(searchLeft, 1, searchRight - searchLeft, 22);
+    // The title column takes what the list gains or gives.
+    if (m_titleFollows && oldListWidth != listWidth) {
+        QHeaderView* header = m_videoList->horizontalHeader();
+        header->resizeSection(kTitleColumn, std::max(60, header->sectionSize(kTitleColumn) +
+                                                             listWidth - oldListWidth));
+    }
+}
+
+void MainWindow::SizeColumns() {
+    QHeaderView* header = m_videoList->horizontalHeader();
+    const QFontMetrics metrics(m_videoList->font());
+    // Room for a text: the cell's margins on both sides and a little air.
+    auto fit = [&](const QString& sample) { return metrics.horizontalAdvance(sample) + 14; };
+    const int check =
+        m_videoList->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_videoList) + 8;
+    int widths[VideoListModel::kColumns];
+    for (int c = 0; c < VideoListModel::kColumns; ++c) {
+        widths[c] = kVideoColumns[c].width;
+    }
+    // Four-digit ordinals beside the check box, ten-digit play counts, a whole publish time.
+    widths[0] = std::max(widths[0], check + fit(QStringLiteral("0000")));
+    widths[3] = std::max(widths[3], fit(QStringLiteral("0000000000")));
+    widths[4] = std::max(widths[4], fit(QStringLiteral("0000-00-00 00:00:00")));
+    widths[2] = std::max(widths[2], fit(QStringLiteral("00:00:00")));
+    // The title gives up what the others needed, so that the columns still fit beside the
+    // list's frame and scroll bar.
+    int others = 0;
+    for (int c = 0; c < VideoListModel::kColumns; ++c) {
+        others += c == kTitleColumn ? 0 : widths[c];
+    }
+    const int room = 560 - 2 * m_videoList->frameWidth() -
+                     m_videoList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - others;
+    widths[kTitleColumn] = std::max(100, std::min(widths[kTitleColumn], room));
+    for (int c = 0; c < VideoListModel::kColumns; ++c) {
+        header->resizeSection(c, widths[c]);
+    }
+}
+
+void MainWindow::ToggleSelectedChecks() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty()) {
+        return;
+    }
+    const bool allChecked =
+        std::all_of(rows.begin(), rows.end(), [this](int row) { return m_model->IsChecked(row); });
+    // One change for the whole selection, however many rows it holds.
+    std::vector<bool> checked(static_cast<std::size_t>(m_model->RowCount()));
+    for (std::size_t r = 0; r < checked.size(); ++r) {
+        checked[r] = m_model->IsChecked(static_cast<int>(r));
+    }
+    for (const int row : rows) {
+        checked[static_cast<std::size_t>(row)] = !allChecked;
+    }
+    m_model->SetAllChecked(checked);
+}
+
+std::vector<int> MainWindow::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : m_videoList->selectionModel()->selectedRows()) {
+        const int row = m_proxy->SourceRow(index.row());
+        if (row >= 0) {
+            rows.push_back(row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::PopUpMenu(const QPoint& globalPosition, int row) {
+    m_menuRow = row;
+    for (QAction* action : m_rowActions) {
+        action->setVisible(row >= 0);
+    }
+    if (row >= 0) {
+        const bool idle = !Downloading() && !m_busy && !m_closing && m_config.pool != nullptr;
+        m_downloadRowAction->setEnabled(idle);
+        m_retryRowAction->setEnabled(idle && m_model->CellText(row, kStateColumn) == "fail");
+        std::error_code ignored;
+        m_openFileAction->setEnabled(std::filesystem::is_regular_file(RowFilePath(row), ignored));
+    }
+    UpdateMenuItems();
+    m_selectMenu->popup(globalPosition);
+}
+
+void MainWindow::UpdateMenuItems() {
+    const bool running = Downloading();
+    const bool listed = !m_config.state->currentUid.empty();
+    m_pauseAction->setEnabled(running);
+    m_cancelAction->setEnabled(running);
+    m_rescanAction->setEnabled(listed && !running);
+    m_openFolderAction->setEnabled(listed);
+}
+
+void MainWindow::QualityChosen() {
+    const int quality = m_quality->currentData().toInt();
+    m_config.state->quality.store(quality);
+    // Listed rows carry their play address at the quality they were listed with.
+    if (m_model->RowCount() > 0 && quality != m_listedQuality) {
+        Log(Gbk("清晰度改为") + ProgramText(m_quality->currentText()) +
+            Gbk("：对之后列出的页生效，已列出的行保持原清晰度（重新解析可全部更新）"));
+    }
 }
 
 void MainWindow::Log(std::string_view programText) {
@@ -585,6 +814,11 @@ void MainWindow::ParseUser() {
     if (m_config.queue != nullptr) {
         m_config.queue->Clear();
     }
+    // Nothing of the last uploader stays on screen while the next one is fetched.
+    SetLabelText(m_author, "");
+    m_run.reset();
+    m_progress->Reset(0, 0);
+    m_cancelled = false;
     Log(Gbk("开始解析！！！！"));
     const BrowseEffects effects = m_browser.StartParse(*uid);
     m_parseListing = true;
@@ -624,9 +858,11 @@ void MainWindow::StartListing(std::int32_t page) {
     m_busy = true;
     m_listingRunning.store(true);
     SetListingBusy(true);
+    RefreshStatus();
     siteapi::VideoApi* api = m_config.api;
     const std::string uid = m_browser.CurrentUid();
     const int quality = m_config.state->quality.load();
+    m_listedQuality = quality;
     m_listing = std::thread([this, api, uid, page, quality, parse] {
         std::vector<siteapi::VideoEntry> entries;
         std::string author;
@@ -657,6 +893,7 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     m_busy = false;
     SetListingBusy(false);
     Apply(effects);
+    RefreshStatus();
     emit pageListed();
 }
 
@@ -683,7 +920,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         cells[0] = std::to_string(row + 1);
         cells[1] = entry.title;
         cells[2] = entry.length;
-        cells[3] = entry.play;
+        cells[3] = PlayCountText(entry.play);
         cells[4] = TimestampToText(entry.created, m_config.clock);
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
@@ -746,8 +983,33 @@ void MainWindow::RescanUploaderFolder() {
 }
 
 void MainWindow::StartDownload() {
+    StartRun({});
+}
+
+void MainWindow::DownloadOnlyRow(int row) {
+    if (row < 0 || row >= m_model->RowCount()) {
+        return;
+    }
+    // The retry pass takes every queued row: earlier failures would come along uninvited.
+    if (!m_busy && !Downloading() && m_config.queue != nullptr) {
+        m_config.queue->Clear();
+    }
+    StartRun({row});
+}
+
+void MainWindow::StartRun(std::vector<int> onlyRows) {
     if (m_busy || m_closing || Downloading() || m_config.pool == nullptr ||
         m_config.queue == nullptr) {
+        return;
+    }
+    int checked = 0;
+    for (int row = 0; row < m_model->RowCount(); ++row) {
+        checked += m_model->IsChecked(row) ? 1 : 0;
+    }
+    if (!onlyRows.empty()) {
+        checked = static_cast<int>(onlyRows.size());
+    } else if (checked == 0) {
+        Log(Gbk("没有勾选任何视频，未开始下载"));
         return;
     }
     // A previous run has ended; letting it go waits for nothing.
@@ -769,10 +1031,8 @@ void MainWindow::StartDownload() {
     if (m_config.api != nullptr) {
         settings.pacer = m_config.api->Pacer();
     }
-    int checked = 0;
-    for (int row = 0; row < m_model->RowCount(); ++row) {
-        checked += m_model->IsChecked(row) ? 1 : 0;
-    }
+    settings.onlyRows = std::move(onlyRows);
+    m_cancelled = false;
     m_progress->Reset(m_model->RowCount(), checked);
     settings.progress = m_progress.get();
     m_run = std::make_unique<download::DownloadRun>(std::move(settings));
@@ -783,6 +1043,29 @@ void MainWindow::StartDownload() {
     }
     // Pause and cancel are on from the click, not from the first refresh.
     RefreshStatus();
+    UpdateMenuItems();
+}
+
+std::string MainWindow::RowFilePath(int row) const {
+    const int rows = m_model->RowCount();
+    if (row < 0 || row >= rows) {
+        return {};
+    }
+    std::vector<download::ListedVideo> listed;
+    for (int r = 0; r < rows; ++r) {
+        listed.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
+    }
+    const std::string folder = UploaderFolder();
+    return folder + FileNames(listed, folder)[static_cast<std::size_t>(row)];
+}
+
+void MainWindow::OpenRowFile(int row) {
+    const std::string path = RowFilePath(row);
+    std::error_code ignored;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ignored)) {
+        return;
+    }
+    OpenPath(path);
 }
 
 void MainWindow::ReloadUsers() {
@@ -900,7 +1183,9 @@ void MainWindow::PauseOrResume() {
 
 void MainWindow::CancelDownload() {
     if (Downloading()) {
+        m_cancelled = true;
         m_run->Cancel();
+        RefreshStatus();
     }
 }
 
@@ -913,6 +1198,7 @@ void MainWindow::RefreshStatus() {
     const bool paused = running && m_run->IsPaused();
     m_pause->setEnabled(running);
     m_cancel->setEnabled(running);
+    UpdateMenuItems();
     m_pause->setText(Q(paused ? "继续" : "暂停"));
     QString text;
     if (m_busy) {
@@ -926,14 +1212,22 @@ void MainWindow::RefreshStatus() {
         if (!text.isEmpty()) {
             text += QStringLiteral("    ");
         }
-        text += Q("完成 %1/%2  失败 %3  %4  %5/s  剩余 %6")
+        text += Q(m_cancelled ? "已取消 %1/%2  失败 %3  %4" : "完成 %1/%2  失败 %3  %4")
                     .arg(totals.done)
                     .arg(totals.selected)
                     .arg(totals.failed)
-                    .arg(SizeText(totals.bytes), SizeText(totals.bytesPerSecond),
-                         DurationText(running ? totals.secondsLeft : 0));
+                    .arg(SizeText(totals.bytes));
+        // Speed and time left only while bytes can move.
         if (paused) {
             text += Q("  已暂停");
+        } else if (running && !m_cancelled) {
+            text += Q("  %1/s  剩余 %2")
+                        .arg(SizeText(totals.bytesPerSecond), DurationText(totals.secondsLeft));
+        }
+        const QString title = running ? Q("Varnock – %1/%2").arg(totals.done).arg(totals.selected)
+                                      : QStringLiteral("Varnock");
+        if (title != windowTitle()) {
+            setWindowTitle(title);
         }
         // Only the state column changes between two refreshes.
         const int x = m_videoList->columnViewportPosition(8);
@@ -949,7 +1243,46 @@ void MainWindow::RefreshStatus() {
 }
 
 void MainWindow::OpenFolder(const std::string& utf8Folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(utf8Folder)));
+    OpenPath(utf8Folder);
+}
+
+void MainWindow::OpenPath(const std::string& utf8Path) {
+    const QString path = QString::fromStdString(utf8Path);
+    const std::string shown = datautil::TextFromUtf8(utf8Path);
+    if (!QFileInfo::exists(path)) {
+        Log(Gbk("找不到：") + shown);
+        return;
+    }
+    const std::string noOpener = Gbk("没有可用的文件管理器或打开程序，无法打开：") + shown;
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+            Log(noOpener);
+        }
+        return;
+    }
+    // xdg-open reports a desktop with nothing to open the path only by its exit code. The
+    // process is not the window's: closing the window must not end what it opened.
+    auto* process = new QProcess;
+    connect(process, &QProcess::finished, this,
+            [this, noOpener](int code, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || code != 0) {
+                    Log(noOpener);
+                }
+            });
+    connect(process, &QProcess::errorOccurred, this, [this, noOpener](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            Log(noOpener);
+        }
+    });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            process->deleteLater();
+        }
+    });
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(opener, {path});
 }
 
 std::string MainWindow::WindowStatePath() const {

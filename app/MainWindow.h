@@ -16,11 +16,13 @@
 #include "app/logic/TimeText.h"
 #include "siteapi/VideoApi.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateTimeEdit;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -45,6 +47,7 @@ namespace varnock::app {
 class FocusLineEdit;
 class QtWindowPort;
 class VideoListModel;
+class VideoListProxy;
 
 // The pauses of a download run; tests shorten them so that retries do not take seconds.
 struct RunPacing {
@@ -80,6 +83,11 @@ ClockStyle ClockStyleFromLocale(const class QLocale& locale);
 // would start another listing, a download or a filter run is inert. While a download run goes
 // on, the parse and start buttons stay inert whatever a listing does meanwhile.
 //
+// At the layout's size every control stands where the layout puts it. A larger window gives
+// the video list the extra width and height and the log the extra height; the panels on the
+// right keep their size beside the list, and the status line and its buttons stay at the
+// bottom. A smaller one, down to the minimum size, takes from the list and the log alone.
+//
 // Threading: window thread, except what reaches it through the port.
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -89,6 +97,8 @@ public:
     ~MainWindow() override;
 
     VideoListModel& Model() { return *m_model; }
+    // What the list shows: the model sorted and searched. Rows of the model keep their places.
+    const VideoListProxy& View() const { return *m_proxy; }
     const Browser& Browsing() const { return m_browser; }
     // A page request is out; the controls that would start another are inert.
     bool Busy() const { return m_busy; }
@@ -123,6 +133,12 @@ public:
     void CancelDownload();
     // The status line under the list, as last refreshed.
     QString StatusText() const;
+    // One row alone, whatever is checked: a run of that row (a failed one is tried again).
+    void DownloadOnlyRow(int row);
+    // The row's file with the desktop's program for it; nothing when it is not on disk.
+    void OpenRowFile(int row);
+    // Hands a file or folder (UTF-8) to the desktop; a failure is said in the log.
+    void OpenPath(const std::string& utf8Path);
     const download::RunProgress& Progress() const { return *m_progress; }
 
     // Settings changed while the program runs. The site only while neither a listing nor a run
@@ -141,11 +157,27 @@ signals:
 
 protected:
     void closeEvent(class QCloseEvent* event) override;
+    void resizeEvent(class QResizeEvent* event) override;
     void showEvent(class QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildLayout();
+    // Places the controls for the window's present size.
+    void Relayout();
+    // The column widths the layout gives, widened where the text would be cut.
+    void SizeColumns();
+    // Space over the list: the selected rows all checked, or all unchecked when they were.
+    void ToggleSelectedChecks();
+    // The model rows the view has selected, in the model's order.
+    std::vector<int> SelectedRows() const;
+    // The pop-up over the list; row is the model row under the pointer, -1 for none.
+    void PopUpMenu(const QPoint& globalPosition, int row);
+    void QualityChosen();
+    // The row's target file, UTF-8; "" when the row does not exist.
+    std::string RowFilePath(int row) const;
+    // Starts a run over the rows given (none: the checked rows).
+    void StartRun(std::vector<int> onlyRows);
     void WindowCreated();
     void Log(std::string_view programText);
     void Apply(const BrowseEffects& effects);
@@ -170,6 +202,8 @@ private:
     // Ten times a second at most: the run's numbers into the status line and the bars.
     void RefreshStatus();
     void OpenFolder(const std::string& utf8Folder);
+    // The menu items that act only during a run, and the row items, as things stand.
+    void UpdateMenuItems();
     void RestoreWindowState();
     void SaveWindowState();
     std::string WindowStatePath() const;
@@ -177,10 +211,16 @@ private:
     WindowConfig m_config;
     Browser m_browser;
     VideoListModel* m_model = nullptr;
+    VideoListProxy* m_proxy = nullptr;
 
     QWidget* m_tabs = nullptr;
     QTabBar* m_tabBar = nullptr;
     QStackedWidget* m_pages = nullptr;
+    QWidget* m_pane = nullptr;
+    QGroupBox* m_step1 = nullptr;
+    QGroupBox* m_filters = nullptr;
+    QGroupBox* m_downloads = nullptr;
+    QLineEdit* m_search = nullptr;
     QPlainTextEdit* m_log = nullptr;
     QTableView* m_videoList = nullptr;
     QTreeWidget* m_userList = nullptr;
@@ -207,8 +247,20 @@ private:
     QPushButton* m_download = nullptr;
     QPushButton* m_settings = nullptr;
     QMenu* m_selectMenu = nullptr;
+    QAction* m_pauseAction = nullptr;
+    QAction* m_cancelAction = nullptr;
+    QAction* m_rescanAction = nullptr;
+    QAction* m_openFolderAction = nullptr;
+    // The row items of the pop-up, shown only over a row; the separator ends them.
+    std::vector<QAction*> m_rowActions;
+    QAction* m_downloadRowAction = nullptr;
+    QAction* m_retryRowAction = nullptr;
+    QAction* m_openFileAction = nullptr;
+    int m_menuRow = -1;
 
     bool m_sized = false;
+    // Set once shown: changes of the list's width are the user's and move the title column.
+    bool m_titleFollows = false;
     // What the paging buttons should be once a listing ends.
     bool m_previousWanted = true;
     bool m_nextWanted = true;
@@ -222,6 +274,10 @@ private:
     std::int32_t m_listingPage = 0;
     class QTimer* m_runWatch = nullptr;
     bool m_closing = false;
+    // The user cancelled the last run; its end says so.
+    bool m_cancelled = false;
+    // The quality the listed rows were made at; a later choice is told to apply to new pages.
+    int m_listedQuality = 0;
 
     bool m_busy = false;
     bool m_parseListing = false;

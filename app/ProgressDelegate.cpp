@@ -1,6 +1,7 @@
 #include "app/ProgressDelegate.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
@@ -17,6 +18,20 @@ namespace {
 const QString& Downloading() {
     static const QString text = QString::fromUtf8("下载中");
     return text;
+}
+
+const QString& PausedText() {
+    static const QString text = QString::fromUtf8("已暂停");
+    return text;
+}
+
+// The row of the model under any proxies the view shows it through.
+int ModelRow(const QModelIndex& index) {
+    QModelIndex source = index;
+    while (const auto* proxy = qobject_cast<const QAbstractProxyModel*>(source.model())) {
+        source = proxy->mapToSource(source);
+    }
+    return source.row();
 }
 
 }  // namespace
@@ -50,12 +65,16 @@ QColor ProgressDelegate::BarColor() {
     return QColor(134, 200, 120);
 }
 
+bool ProgressDelegate::IsDownloading(const QModelIndex& index) const {
+    return m_progress != nullptr && index.column() == m_stateColumn &&
+           index.data(Qt::DisplayRole).toString() == Downloading();
+}
+
 int ProgressDelegate::PerMille(const QModelIndex& index) const {
-    if (m_progress == nullptr || index.column() != m_stateColumn ||
-        index.data(Qt::DisplayRole).toString() != Downloading()) {
+    if (!IsDownloading(index)) {
         return -1;
     }
-    const download::RowProgress row = m_progress->Row(index.row());
+    const download::RowProgress row = m_progress->Row(ModelRow(index));
     if (row.phase != download::RowPhase::Running || row.total <= 0) {
         return -1;
     }
@@ -65,14 +84,22 @@ int ProgressDelegate::PerMille(const QModelIndex& index) const {
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     const int perMille = PerMille(index);
-    if (perMille < 0) {
+    const bool paused = Paused() && IsDownloading(index);
+    if (perMille < 0 && !paused) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
+    if (perMille < 0) {
+        cell.text = PausedText();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        return;
+    }
     // The background and selection as usual, without the text; the bar and text over them.
-    const QString text = cell.text;
+    const QString text = paused ? PausedText() : cell.text;
     cell.text.clear();
     const QWidget* widget = option.widget;
     QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
@@ -93,10 +120,18 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 }
 
 QString ProgressDelegate::ToolTip(const QModelIndex& index) const {
+    if (Paused() && IsDownloading(index)) {
+        const download::RowProgress row = m_progress->Row(ModelRow(index));
+        if (row.total <= 0) {
+            return PausedText();
+        }
+        return PausedText() +
+               QString::fromUtf8("，%1 / %2").arg(SizeText(row.done), SizeText(row.total));
+    }
     if (PerMille(index) < 0) {
         return {};
     }
-    const download::RowProgress row = m_progress->Row(index.row());
+    const download::RowProgress row = m_progress->Row(ModelRow(index));
     return QString::fromUtf8("%1 / %2，%3/s，剩余 %4")
         .arg(SizeText(row.done), SizeText(row.total), SizeText(row.bytesPerSecond),
              DurationText(row.secondsLeft));

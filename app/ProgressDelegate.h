@@ -3,6 +3,7 @@
 #include <QStyledItemDelegate>
 
 #include <cstdint>
+#include <functional>
 
 namespace varnock::download {
 class RunProgress;
@@ -12,8 +13,10 @@ namespace varnock::app {
 
 // Draws the state cell of a row that is downloading as a bar of its share done with the
 // percentage beside the cell's text, and gives the bytes, the speed and the time left as its
-// tooltip. The cell's text stays what the run wrote; only its picture changes. Other cells and
-// states are drawn as usual.
+// tooltip. While the run is paused such a row reads "已暂停" in picture and tooltip, with no
+// speed. The cell's text stays what the run wrote; only its picture changes. Other cells and
+// states are drawn as usual. The view may show the model through a sorting proxy: progress is
+// looked up by the model's row.
 //
 // Threading: window thread; reads the progress, which the transfers record, at paint time only.
 class ProgressDelegate : public QStyledItemDelegate {
@@ -29,7 +32,11 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // Bytes done and in all, speed and time left of a row that shows a bar; "" otherwise.
+    // Asked at paint time whether the run is paused; unset: never.
+    void SetPausedQuery(std::function<bool()> paused) { m_paused = std::move(paused); }
+
+    // Bytes done and in all, speed and time left of a row that shows a bar, "已暂停" and the
+    // bytes for a downloading row of a paused run; "" otherwise.
     QString ToolTip(const QModelIndex& index) const;
 
     // The bar's colour, for whoever checks the picture.
@@ -38,9 +45,12 @@ public:
 private:
     // The share done in per mille, or -1 when the cell shows no bar.
     int PerMille(const QModelIndex& index) const;
+    bool IsDownloading(const QModelIndex& index) const;
+    bool Paused() const { return m_paused && m_paused(); }
 
     const download::RunProgress* m_progress;
     int m_stateColumn;
+    std::function<bool()> m_paused;
 };
 
 // "12.3 MB" style sizes and "1:02:03" style durations for the window's progress texts; a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -225,7 +226,11 @@ void DownloadRun::RunDownloads() {
     std::vector<int> checked;
     for (int row = 0; row < rowCount && !m_stop; ++row) {
         m_rows.push_back({window.CellText(row, kTitleColumn), window.CellText(row, kBvidColumn)});
-        if (window.IsRowChecked(row)) {
+        const bool wanted = m_settings.onlyRows.empty()
+                                ? window.IsRowChecked(row)
+                                : std::find(m_settings.onlyRows.begin(), m_settings.onlyRows.end(),
+                                            row) != m_settings.onlyRows.end();
+        if (wanted) {
             checked.push_back(row);
         }
     }

@@ -55,6 +55,9 @@ struct RunSettings {
     // Shared with the API client. A video host that refuses (412, 429, an HTML page) makes the
     // whole run cool down and run fewer downloads at once; null: no pacing.
     std::shared_ptr<siteapi::RequestPacer> pacer;
+    // The rows to download instead of the checked ones (one row the user picked); empty: the
+    // checked rows.
+    std::vector<int> onlyRows;
 };
 
 // One download run: every checked row of the list, at most threadCount at a time on the pool,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the window under Xvfb after parsing a demo uploader (in-process demo
-# site) and writes it to docs/window.png, and one of the settings dialog at a first start
-# (docs/settings.png). Usage: scripts/screenshot.sh [build-dir] [uid]
+# Takes the README's pictures of the window under Xvfb against the in-process demo site:
+# docs/window.png (a finished run at the layout's size), docs/progress.png (a run going on),
+# docs/maximised.png (a run going on, the window filling a 1600x1000 screen) and
+# docs/settings.png (the settings dialog at a first start).
+# Usage: scripts/screenshot.sh [build-dir] [uid]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${1:-build/dev}"
@@ -13,6 +15,8 @@ if [[ ! -x "$tool" ]]; then
 fi
 mkdir -p docs
 xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/window.png "$uid"
-echo "screenshot.sh: wrote docs/window.png"
+xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/progress.png "$uid" running
+xvfb-run -a -s '-screen 0 1600x1000x24' "$tool" docs/maximised.png 20347 running 1600x1000
+echo "screenshot.sh: wrote docs/window.png, docs/progress.png and docs/maximised.png"
 xvfb-run -a -s '-screen 0 1024x768x24' "$build_dir/app/varnock-settingsshot" docs/settings.png
 echo "screenshot.sh: wrote docs/settings.png"

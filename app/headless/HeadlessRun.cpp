@@ -13,6 +13,7 @@
 #include "app/headless/HeadlessOptions.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
+#include "app/logic/NumberText.h"
 #include "app/logic/TimeText.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -269,7 +270,7 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         cells[0] = std::to_string(row + 1);
         cells[1] = entry.title;
         cells[2] = entry.length;
-        cells[3] = entry.play;
+        cells[3] = PlayCountText(entry.play);
         cells[4] = TimestampToText(entry.created, clock);
         cells[5] = entry.bvid;
         cells[6] = entry.cid;

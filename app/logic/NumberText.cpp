@@ -1,5 +1,7 @@
 #include "app/logic/NumberText.h"
 
+#include <algorithm>
+
 namespace varnock::app {
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -10,6 +12,13 @@ std::string_view TrimBlanks(std::string_view text) {
     }
     const std::size_t last = text.find_last_not_of(kBlanks);
     return text.substr(first, last - first + 1);
+}
+
+std::string PlayCountText(std::string_view play) {
+    const std::string_view digits = TrimBlanks(play);
+    const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+    return number ? std::string(digits) : std::string("--");
 }
 
 std::optional<std::string> ParseUid(std::string_view text) {

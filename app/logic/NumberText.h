@@ -45,6 +45,10 @@ Int ReadInteger(std::string_view text) {
 // Returns the canonical digits (no leading zeros), or nothing for any other text.
 std::optional<std::string> ParseUid(std::string_view text);
 
+// The play-count cell of a listed video: the site's count as it came when it is a whole number,
+// "--" when the site hides it (null, a dash text, nothing). The filters read "--" as 0.
+std::string PlayCountText(std::string_view play);
+
 // Blanks removed at both ends.
 std::string_view TrimBlanks(std::string_view text);
 

@@ -1,8 +1,9 @@
 // Shows the window against an in-process demo site, parses a demo uploader, checks every row
 // and downloads them as clicks would, and saves what the screen shows once the run has ended as
 // a PNG. Run it under Xvfb (scripts/screenshot.sh does). With "running", the videos come slowly
-// and the picture is taken while they download.
-// Usage: varnock-windowshot OUTPUT.png [UID [running]]
+// and the picture is taken while they download. With a size, the window fills a screen of that
+// size, as maximised.
+// Usage: varnock-windowshot OUTPUT.png [UID [running|done [WIDTHxHEIGHT]]]
 
 #include <QApplication>
 #include <QDir>
@@ -32,12 +33,19 @@ using namespace varnock;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: varnock-windowshot OUTPUT.png [UID]\n");
+        std::fprintf(stderr,
+                     "usage: varnock-windowshot OUTPUT.png [UID [running|done [WIDTHxHEIGHT]]]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
     const std::string uid = argc > 2 ? argv[2] : std::to_string(demosite::kUid45);
     const bool running = argc > 3 && std::string(argv[3]) == "running";
+    int width = 0;
+    int height = 0;
+    if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
+        std::fprintf(stderr, "varnock-windowshot: a size is WIDTHxHEIGHT\n");
+        return 2;
+    }
 
     QApplication application(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -70,6 +78,12 @@ int main(int argc, char** argv) {
         config.webOrigin = settings.webOrigin;
         app::MainWindow window(std::move(config));
         window.show();
+        if (width > 0) {
+            // As maximised: without a window manager there is no frame, and the screen's size
+            // is the window's.
+            window.setWindowState(Qt::WindowMaximized);
+            window.setGeometry(0, 0, width, height);
+        }
         QSignalSpy listed(&window, &app::MainWindow::pageListed);
         auto* uidBox = window.findChild<QLineEdit*>(QStringLiteral("编辑框_UID"));
         auto* parse = window.findChild<QPushButton*>(QStringLiteral("按钮_解析用户"));
@@ -78,6 +92,14 @@ int main(int argc, char** argv) {
         if (!listed.wait(20000)) {
             std::fprintf(stderr, "varnock-windowshot: the page was not listed\n");
             status = 1;
+        }
+        // A large window shows a second page too, so that the list fills it.
+        if (status == 0 && width > 0) {
+            window.NextPage();
+            if (window.Busy() && !listed.wait(20000)) {
+                std::fprintf(stderr, "varnock-windowshot: the second page was not listed\n");
+                status = 1;
+            }
         }
         if (status == 0) {
             window.SelectAll();

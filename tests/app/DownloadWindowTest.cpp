@@ -334,10 +334,10 @@ private slots:
         QCOMPARE(rig.TakeLogLines(), (std::vector<std::string>{"反选完成", "反选完成", "已全选"}));
 
         auto* view = rig.Get<QTableView>("超级列表框1");
-        DoubleClick(view->viewport(), view->visualRect(model.index(1, 1)).center());
+        DoubleClick(view->viewport(), view->visualRect(view->model()->index(1, 1)).center());
         QCOMPARE(marks(), (std::vector<bool>{true, false, true}));
         // Below the last row: no row, no change.
-        const QRect last = view->visualRect(model.index(2, 1));
+        const QRect last = view->visualRect(view->model()->index(2, 1));
         DoubleClick(view->viewport(), QPoint(last.center().x(), last.bottom() + 40));
         QCOMPARE(marks(), (std::vector<bool>{true, false, true}));
         QVERIFY(rig.TakeLogLines().empty());

@@ -220,11 +220,14 @@ private slots:
         QCOMPARE(videos->model()->rowCount(), 0);
         const char* titles[] = {"ID",   "标题", "时长",   "播放量", "发布时间",
                                 "bvid", "cid",  "清晰度", "状态",   "下载地址"};
-        const int widths[] = {44, 200, 45, 50, 100, 0, 0, 50, 50, 0};
+        // -1: sized to what the column holds (columnsFitTheirContent).
+        const int widths[] = {-1, -1, -1, -1, -1, 0, 0, 50, 50, 0};
         for (int c = 0; c < 10; ++c) {
             QCOMPARE(videos->model()->headerData(c, Qt::Horizontal).toString(),
                      QString::fromUtf8(titles[c]));
-            QCOMPARE(videos->horizontalHeader()->sectionSize(c), widths[c]);
+            if (widths[c] >= 0) {
+                QCOMPARE(videos->horizontalHeader()->sectionSize(c), widths[c]);
+            }
         }
         auto* users = rig.Get<QTreeWidget>("超级列表框2");
         QCOMPARE(users->topLevelItemCount(), 0);
@@ -278,9 +281,8 @@ private slots:
             QCOMPARE(rig.Cell(r, 1), datautil::Utf8FromText(siteapi::SanitizeFileName(
                                          datautil::TextFromUtf8(video.title))));
             QCOMPARE(rig.Cell(r, 2), video.length);
-            if (video.play) {
-                QCOMPARE(rig.Cell(r, 3), std::to_string(*video.play));
-            }
+            // A hidden play count reads "--".
+            QCOMPARE(rig.Cell(r, 3), video.play ? std::to_string(*video.play) : "--");
             QCOMPARE(rig.Cell(r, 4), app::TimestampToText(std::to_string(video.created), clock));
             QCOMPARE(rig.Cell(r, 5), video.bvid);
             QCOMPARE(rig.Cell(r, 6), video.cids.empty() ? "" : std::to_string(video.cids[0]));
@@ -728,11 +730,8 @@ private slots:
         QVERIFY(rig.Pool().Stop());
         QVERIFY(g_routinesDone.load() > 0);
         // The writes that were carried out reach the view once the window thread runs again.
-        QTRY_COMPARE(rig.Get<QTableView>("超级列表框1")
-                         ->model()
-                         ->data(rig.Window().Model().index(0, 8))
-                         .toString(),
-                     QStringLiteral("fail"));
+        QAbstractItemModel* shown = rig.Get<QTableView>("超级列表框1")->model();
+        QTRY_COMPARE(shown->data(shown->index(0, 8)).toString(), QStringLiteral("fail"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include <QImage>
 #include <QPainter>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -106,6 +107,52 @@ private slots:
         QCOMPARE(BarLine(delegate, cell), QString(15, u'#') + QString(5, u'.'));
         progress.RowFinished(1, true);
         QCOMPARE(BarLine(delegate, cell), QString(20, u'.'));
+    }
+
+    // The view shows the rows sorted: each bar is its own row's, not the one at its place.
+    void aSortedViewShowsEachRowsOwnBar() {
+        download::RunProgress progress;
+        progress.Reset(2, 2);
+        progress.RowStarted(0);
+        progress.RowBytes(0, 4000, 1000, 1000, 100);
+        progress.RowStarted(1);
+        progress.RowBytes(1, 4000, 3000, 3000, 100);
+        QStandardItemModel model(2, 10);
+        model.setData(model.index(0, 0), QStringLiteral("a"));
+        model.setData(model.index(1, 0), QStringLiteral("b"));
+        for (int r = 0; r < 2; ++r) {
+            model.setData(model.index(r, kStateColumn), QString::fromUtf8("下载中"));
+        }
+        QSortFilterProxyModel sorted;
+        sorted.setSourceModel(&model);
+        sorted.sort(0, Qt::DescendingOrder);
+        const app::ProgressDelegate delegate(&progress, kStateColumn);
+        QCOMPARE(BarLine(delegate, sorted.index(0, kStateColumn)),
+                 QString(15, u'#') + QString(5, u'.'));
+        QCOMPARE(BarLine(delegate, sorted.index(1, kStateColumn)),
+                 QString(5, u'#') + QString(15, u'.'));
+    }
+
+    // Paused, a downloading row says so in its tooltip, with its bytes and without a speed.
+    void aPausedRowSaysSo() {
+        download::RunProgress progress;
+        progress.Reset(2, 2);
+        progress.RowStarted(0);
+        progress.RowBytes(0, 3 * 1024 * 1024, 1024 * 1024, 1024 * 1024, 512 * 1024);
+        QStandardItemModel model(2, 10);
+        for (int r = 0; r < 2; ++r) {
+            model.setData(model.index(r, kStateColumn), QString::fromUtf8("下载中"));
+        }
+        app::ProgressDelegate delegate(&progress, kStateColumn);
+        bool paused = true;
+        delegate.SetPausedQuery([&paused] { return paused; });
+        QCOMPARE(delegate.ToolTip(model.index(0, kStateColumn)),
+                 QString::fromUtf8("已暂停，1.0 MB / 3.0 MB"));
+        // Not started yet: no size to tell.
+        QCOMPARE(delegate.ToolTip(model.index(1, kStateColumn)), QString::fromUtf8("已暂停"));
+        paused = false;
+        QCOMPARE(delegate.ToolTip(model.index(0, kStateColumn)),
+                 QString::fromUtf8("1.0 MB / 3.0 MB，512 KB/s，剩余 00:04"));
     }
 
     void theTooltipTellsBytesSpeedAndTimeLeft() {

@@ -1,8 +1,11 @@
+#include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -91,6 +94,14 @@ private:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
     static QString Status(WindowRig& rig) { return rig.Get<QLabel>("status")->text(); }
+    static QAction* MenuItem(WindowRig& rig, const char* text) {
+        for (QAction* action : rig.Window().findChild<QMenu*>(QStringLiteral("选择"))->actions()) {
+            if (action->text() == QString::fromUtf8(text)) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
 
 private slots:
     void initTestCase() {
@@ -118,13 +129,25 @@ private slots:
         const download::RunProgress& progress = rig.Window().Progress();
         QTRY_VERIFY_WITH_TIMEOUT(progress.Row(2).done > 1000, 20000);
         QTRY_VERIFY(Status(rig).startsWith(QString::fromUtf8("完成 0/4  失败 0  ")));
+        QVERIFY(Status(rig).contains(QStringLiteral("/s")));
+        QCOMPARE(rig.Window().windowTitle(), QString::fromUtf8("Varnock – 0/4"));
         // The cell's text is the run's; the bar is only drawn.
         QCOMPARE(rig.Cell(0, 8), std::string("下载中"));
         QVERIFY(pause->isEnabled());
+        QVERIFY(MenuItem(rig, "暂停/继续下载")->isEnabled());
+        QVERIFY(MenuItem(rig, "取消下载")->isEnabled());
 
         pause->click();
         QCOMPARE(pause->text(), QString::fromUtf8("继续"));
         QTRY_VERIFY(Status(rig).endsWith(QString::fromUtf8("已暂停")));
+        // Paused: no speed and no time left, and a downloading row says it is paused.
+        QVERIFY2(!Status(rig).contains(QStringLiteral("/s")) &&
+                     !Status(rig).contains(QString::fromUtf8("剩余")),
+                 qPrintable(Status(rig)));
+        auto* delegate = static_cast<app::ProgressDelegate*>(list->itemDelegateForColumn(8));
+        const QString tip = delegate->ToolTip(list->model()->index(0, 8));
+        QVERIFY2(tip.startsWith(QString::fromUtf8("已暂停")) && !tip.contains(QStringLiteral("/s")),
+                 qPrintable(tip));
         // Transfers close within about a second, and nothing moves after.
         QTest::qWait(1500);
         const std::int64_t paused =
@@ -145,6 +168,10 @@ private slots:
         }
         QTRY_VERIFY(!pause->isEnabled());
         QVERIFY(Status(rig).startsWith(QString::fromUtf8("完成 4/4  失败 0  ")));
+        QVERIFY(!Status(rig).contains(QString::fromUtf8("剩余")));
+        QCOMPARE(rig.Window().windowTitle(), QStringLiteral("Varnock"));
+        QVERIFY(!MenuItem(rig, "暂停/继续下载")->isEnabled());
+        QVERIFY(!MenuItem(rig, "取消下载")->isEnabled());
     }
 
     // A cancel leaves the rows without a state and the temporary files for the next run.
@@ -166,6 +193,31 @@ private slots:
             QVERIFY(std::filesystem::file_size(paths[static_cast<std::size_t>(r)] + ".part") > 0);
         }
         QCOMPARE(rig.Queue().Count(), 0);
+        // The status line keeps the cancel, with no time left.
+        const QRegularExpression cancelled(QString::fromUtf8("^已取消 \\d/3  失败 0  [^剩]*$"));
+        QVERIFY2(cancelled.match(Status(rig)).hasMatch(), qPrintable(Status(rig)));
+
+        // The next parse clears the last run's line and the uploader's name at once.
+        QVERIFY(!rig.Get<QLabel>("透明标签_作者")->text().isEmpty());
+        m_site->SetFault(RequestKind::List,
+                         Fault{.kind = FaultKind::SlowRate, .times = 1, .bytesPerSecond = 4000});
+        rig.Get<QPushButton>("按钮_解析用户")->click();
+        QVERIFY(rig.Window().Busy());
+        QCOMPARE(Status(rig), QString::fromUtf8("正在获取第 1 页"));
+        QCOMPARE(rig.Get<QLabel>("透明标签_作者")->text(), QString());
+        QVERIFY(rig.Window().WaitListingEnded(std::chrono::seconds(30)));
+    }
+
+    // Start with nothing checked: one line says so and nothing runs.
+    void startingWithNothingCheckedStartsNothing() {
+        WindowRig rig(&m_settings);
+        ListAndCheck(rig, 0);
+        rig.TakeLogLines();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        QVERIFY(!rig.Window().Downloading());
+        QCOMPARE(rig.TakeLogLines(), std::vector<std::string>{"没有勾选任何视频，未开始下载"});
+        QCOMPARE(Status(rig), QString());
+        QVERIFY(rig.Get<QPushButton>("按钮_下载")->isEnabled());
     }
 
     // While a page is fetched the status line names it, and says nothing once it is in.

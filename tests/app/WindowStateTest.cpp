@@ -115,7 +115,13 @@ private slots:
         std::filesystem::create_symlink(outside.Path() + "/elsewhere", path);
         QVERIFY(!app::ReadWindowState(path).has_value());
         std::filesystem::create_symlink(outside.Path() + "/elsewhere", path + ".tmp");
-        QVERIFY(app::WriteWindowState(path, {5, 6, 700, 800, {2}}));
+        app::WindowState state;
+        state.x = 5;
+        state.y = 6;
+        state.width = 700;
+        state.height = 800;
+        state.columns = {2};
+        QVERIFY(app::WriteWindowState(path, state));
         QCOMPARE(app::ReadWindowState(path)->width, 700);
         std::ifstream in(outside.Path() + "/elsewhere", std::ios::binary);
         const std::string outsideText((std::istreambuf_iterator<char>(in)),

@@ -215,6 +215,10 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
         ASSERT_EQ(cells.size(), 10u) << line;
         EXPECT_EQ(cells[0], std::to_string(count));
         EXPECT_EQ(cells[8], "已下载") << line;
+        // A hidden play count reads "--".
+        const demosite::Video* video = m_site.catalog().FindVideo(cells[5]);
+        ASSERT_NE(video, nullptr) << line;
+        EXPECT_EQ(cells[3], video->play ? std::to_string(*video->play) : "--") << line;
     }
     EXPECT_EQ(count, 30);
     EXPECT_EQ(VideoRequests(), 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logic/Filters.h"
+
 namespace varnock::app {
 namespace {
 
@@ -64,6 +66,31 @@ TEST(NumberTextTest, UidIsADigitStringOfAtMost64Bits) {
             EXPECT_EQ(uid.value_or("<refused>"), c.uid) << c.text;
         }
     }
+}
+
+// A hidden count arrives as JSON null, as a quoted dash or not at all; the list shows "--" and
+// the play filter still takes it for 0.
+TEST(NumberTextTest, HiddenPlayCountShowsAsDashesAndFiltersAsZero) {
+    struct Case {
+        const char* play;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"1234", "1234"}, {"0", "0"},    {"3000000000", "3000000000"},
+        {"null", "--"},   {"", "--"},    {"\"--\"", "--"},
+        {"--", "--"},     {"12a", "--"}, {"-3", "--"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PlayCountText(c.play), c.shown) << c.play;
+    }
+    FilterRules rules;
+    rules.skipMarked = false;
+    rules.byPlays = true;
+    rules.maxPlays = 100;
+    const std::string hidden = PlayCountText("null");
+    EXPECT_TRUE(RowPasses(rules, {"1:00", hidden, "", ""}, {}));
+    rules.minPlays = 1;
+    EXPECT_FALSE(RowPasses(rules, {"1:00", hidden, "", ""}, {}));
 }
 
 }  // namespace
