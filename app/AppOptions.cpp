@@ -55,8 +55,18 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
         QStringLiteral("Milliseconds between two API requests (default 0; a few hundred for a "
                        "real site)."),
         QStringLiteral("ms"));
+    const QCommandLineOption minSpeed(
+        Key(kKeyMinSpeed),
+        QStringLiteral("A download slower than this many bytes a second on average over the "
+                       "window fails its attempt (default 1000; 0: no minimum)."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption minSpeedWindow(
+        Key(kKeyMinSpeedWindow),
+        QStringLiteral("The window of --min-speed-bps in seconds (default 60)."),
+        QStringLiteral("s"));
     for (const QCommandLineOption& option :
-         {help, version, apiHost, webOrigin, dataDir, caFile, insecure, listParallel, requestGap}) {
+         {help, version, apiHost, webOrigin, dataDir, caFile, insecure, listParallel, requestGap,
+          minSpeed, minSpeedWindow}) {
         parser.addOption(option);
     }
     auto fail = [](const std::string& message) {
@@ -116,7 +126,8 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
     for (const auto& [option, key] :
          {std::pair{&apiHost, kKeyApiHost}, std::pair{&webOrigin, kKeyWebOrigin},
           std::pair{&caFile, kKeyCaFile}, std::pair{&listParallel, kKeyListParallel},
-          std::pair{&requestGap, kKeyRequestGap}}) {
+          std::pair{&requestGap, kKeyRequestGap}, std::pair{&minSpeed, kKeyMinSpeed},
+          std::pair{&minSpeedWindow, kKeyMinSpeedWindow}}) {
         if (parser.isSet(*option)) {
             values[std::string(key)] = parser.value(*option).toStdString();
         }

@@ -27,6 +27,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/FocusLineEdit.h"
 #include "app/ProgressDelegate.h"
@@ -682,6 +683,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
             cells[8] = Gbk("已下载");
         }
         cells[9] = entry.playInfo.url;
+        m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
         rows.push_back(std::move(cells));
         ++row;
     }
@@ -755,6 +757,9 @@ void MainWindow::StartDownload() {
     settings.retryPause = m_config.pacing.retryPause;
     settings.postPause = m_config.pacing.postPause;
     settings.stallSeconds = m_config.pacing.stallSeconds;
+    settings.minSpeedBps = m_config.pacing.minSpeedBps;
+    settings.minSpeedWindowSeconds = m_config.pacing.minSpeedWindowSeconds;
+    settings.announcedSizes = m_announcedSizes;
     // A refusal while listing or downloading holds the whole run back.
     if (m_config.api != nullptr) {
         settings.pacer = m_config.api->Pacer();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,8 @@ struct RunPacing {
     std::chrono::milliseconds retryPause{1000};
     std::chrono::milliseconds postPause{50};
     int stallSeconds = 60;
+    std::int64_t minSpeedBps = 1000;
+    int minSpeedWindowSeconds = 60;
 };
 
 // What the window is given at start-up. api is null when no API host is configured.
@@ -200,6 +203,8 @@ private:
     bool m_nextWanted = true;
 
     std::unique_ptr<download::DownloadRun> m_run;
+    // Video id -> the size its play address announced, for the run to check bodies against.
+    std::map<std::string, std::int64_t, std::less<>> m_announcedSizes;
     std::unique_ptr<download::RunProgress> m_progress;
     QLabel* m_status = nullptr;
     QPushButton* m_pause = nullptr;

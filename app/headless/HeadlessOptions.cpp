@@ -73,7 +73,9 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
         {std::string(kKeyCaFile), true},
         {std::string(kKeyInsecureTls), false},
         {std::string(kKeyListParallel), true},
-        {std::string(kKeyRequestGap), true}};
+        {std::string(kKeyRequestGap), true},
+        {std::string(kKeyMinSpeed), true},
+        {std::string(kKeyMinSpeedWindow), true}};
     std::map<std::string, std::string, std::less<>> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -193,8 +195,8 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
     if (!fileError.empty()) {
         return fileError;
     }
-    for (const std::string_view key :
-         {kKeyApiHost, kKeyWebOrigin, kKeyCaFile, kKeyListParallel, kKeyRequestGap}) {
+    for (const std::string_view key : {kKeyApiHost, kKeyWebOrigin, kKeyCaFile, kKeyListParallel,
+                                       kKeyRequestGap, kKeyMinSpeed, kKeyMinSpeedWindow}) {
         if (const auto found = given.find(key); found != given.end()) {
             values[std::string(key)] = found->second;
         }

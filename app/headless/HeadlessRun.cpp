@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -227,6 +229,20 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
     }
     const std::vector<std::string> names =
         download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
+    // A file the archive records at another size was cut short: it is not downloaded.
+    std::map<std::string, download::ArchiveEntry, std::less<>> lastArchived;
+    for (download::ArchiveEntry& entry : download::LoadArchive(folder)) {
+        lastArchived[entry.bvid] = std::move(entry);
+    }
+    const auto whole = [&](const std::string& bvid, const std::string& name) {
+        const auto found = lastArchived.find(Utf8FromText(bvid));
+        if (found == lastArchived.end() || found->second.file != name || found->second.size < 0) {
+            return true;
+        }
+        std::error_code error;
+        const auto size = std::filesystem::file_size(folder + name, error);
+        return !error && static_cast<std::int64_t>(size) == found->second.size;
+    };
     const ClockStyle clock;
     std::vector<Cells> rows;
     for (std::size_t row = 0; row < entries.size(); ++row) {
@@ -240,7 +256,7 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        if (FileExists(folder + names[row])) {
+        if (FileExists(folder + names[row]) && whole(entry.bvid, names[row])) {
             cells[kStateColumn] = TextFromUtf8("已下载");
         }
         cells[9] = entry.playInfo.url;
@@ -388,12 +404,21 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.webOrigin = options.settings.site.webOrigin;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.pacer = api.Pacer();
+    settings.minSpeedBps = options.settings.minSpeedBps;
+    settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
+    for (const siteapi::VideoEntry& entry : entries) {
+        settings.announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+    }
 
     bool interrupted = false;
+    std::vector<std::string> writeFailures;
     {
         download::DownloadRun run(settings);
         if (!run.Start()) {
-            Say(io, "the download run could not be started");
+            Say(io, run.HeldElsewhere()
+                        ? "another run holds " + run.Folder() + " (its lock file " +
+                              std::string(download::kRunLockFileName) + "); nothing was started"
+                        : "the download run could not be started");
             return kExitSomeFailed;
         }
         auto nextLine = std::chrono::steady_clock::now();
@@ -412,6 +437,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         window.EndLiveLine();
+        writeFailures = run.WriteFailures();
     }
     pool.Stop(0, 0);
     windowport::InstallWindow(nullptr);
@@ -432,7 +458,10 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
                         ")");
         }
     }
-    if (failed > 0 || !complete) {
+    for (const std::string& failure : writeFailures) {
+        Say(io, "write failed: " + failure);
+    }
+    if (failed > 0 || !complete || !writeFailures.empty()) {
         return kExitSomeFailed;
     }
     return kExitAllOnDisk;

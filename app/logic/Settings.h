@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ namespace varnock::app {
 struct AppSettings {
     siteapi::SiteSettings site;
     std::string dataDir;  // UTF-8; empty: the run directory's data folder
+    // A download slower than minSpeedBps on average over the last minSpeedWindowSeconds fails
+    // its attempt (0: no minimum), so that a drip cannot hold a run forever.
+    std::int64_t minSpeedBps = 1000;
+    int minSpeedWindowSeconds = 60;
 };
 
 // The settings file's name inside the data folder.
@@ -29,6 +34,9 @@ inline constexpr int kMaxListParallel = 64;
 // Milliseconds between the starts of two API requests (0: none, right for the demo site).
 inline constexpr std::string_view kKeyRequestGap = "request-gap-ms";
 inline constexpr int kMaxRequestGapMs = 60000;
+inline constexpr std::string_view kKeyMinSpeed = "min-speed-bps";
+inline constexpr std::string_view kKeyMinSpeedWindow = "min-speed-window-s";
+inline constexpr int kMaxMinSpeedWindowSeconds = 3600;
 
 using SettingValues = std::map<std::string, std::string, std::less<>>;
 

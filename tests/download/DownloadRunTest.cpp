@@ -93,6 +93,7 @@ protected:
             m_window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
                              entry.created, entry.bvid, entry.cid, entry.playInfo.quality, "",
                              entry.playInfo.url});
+            m_settings.announcedSizes[entry.bvid] = std::stoll(entry.playInfo.size);
         }
         m_settings.window = &m_window;
         m_settings.pool = &m_pool;
@@ -202,8 +203,8 @@ TEST_F(DownloadRunTest, ThreeAtATimeRetriesAndStoresTheRecord) {
     for (int row = 0; row < kChecked; ++row) {
         EXPECT_EQ(contents.count(ExpectedBytes(row)), row == kAlwaysFails ? 0u : 1u) << row;
     }
-    // The finished videos and the archive that records them.
-    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked});
+    // The finished videos, the archive that records them and the run's lock file.
+    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked + 1});
     EXPECT_EQ(LoadArchive(folder).size(), std::size_t{kChecked - 1});
 
     // The cut video continued where it broke off.
@@ -272,7 +273,8 @@ TEST_F(DownloadRunTest, ClosingTheWindowStopsTheRunWithoutPartialFiles) {
     }
     EXPECT_TRUE(run.IsFinished());
     for (const std::string& name : FilesIn(run.Folder())) {
-        EXPECT_TRUE(name.ends_with(".part") || name.ends_with(".meta")) << name;
+        EXPECT_TRUE(name.ends_with(".part") || name.ends_with(".meta") || name == kRunLockFileName)
+            << name;
     }
     const std::vector<std::string> log = LogTexts();
     EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("下载完成")), 0);
@@ -318,7 +320,7 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(State(row), TextFromUtf8("已下载")) << row;
     }
-    EXPECT_EQ(FilesIn(folder).size(), 4u);  // three videos and the archive
+    EXPECT_EQ(FilesIn(folder).size(), 5u);  // three videos, the archive and the lock file
     EXPECT_EQ(LoadArchive(folder).size(), 3u);
 }
 

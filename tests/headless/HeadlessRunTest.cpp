@@ -177,8 +177,8 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     for (const download::ArchiveEntry& entry : archived) {
         EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
     }
-    // 45 videos, the archive; no temporary file left.
-    EXPECT_EQ(FilesIn(folder).size(), 46u);
+    // 45 videos, the archive, the lock file; no temporary file left.
+    EXPECT_EQ(FilesIn(folder).size(), 47u);
 
     m_site.ClearRequests();
     EXPECT_EQ(RunUploader(data), kExitAllOnDisk) << m_err->Text();
@@ -195,7 +195,7 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     m_site.ClearRequests();
     EXPECT_EQ(RunUploader(data, {"--skip-downloaded"}), kExitAllOnDisk) << m_err->Text();
     EXPECT_EQ(VideoRequests(), 0);
-    EXPECT_EQ(FilesIn(folder).size(), 46u);
+    EXPECT_EQ(FilesIn(folder).size(), 47u);
 
     // And the dry run lists it as downloaded, with the list's columns.
     m_site.ClearRequests();
@@ -300,7 +300,7 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
 
     const std::map<std::string, std::string> ours = FilesIn(UploaderFolder(headless));
     const std::map<std::string, std::string> theirs = FilesIn(UploaderFolder(windowed));
-    ASSERT_EQ(ours.size(), 31u);
+    ASSERT_EQ(ours.size(), 32u);
     ASSERT_EQ(theirs.size(), ours.size());
     for (const auto& [name, content] : ours) {
         if (name == download::kArchiveFileName) {
@@ -379,7 +379,9 @@ TEST_F(HeadlessRunTest, CtrlCStopsCleanlyWithStatus130) {
         } else if (name.ends_with(".part")) {
             ++partial;
         } else {
-            EXPECT_TRUE(name == download::kArchiveFileName || name.ends_with(".part.meta")) << name;
+            EXPECT_TRUE(name == download::kArchiveFileName || name == download::kRunLockFileName ||
+                        name.ends_with(".part.meta"))
+                << name;
         }
     }
     EXPECT_GE(partial, 1);
