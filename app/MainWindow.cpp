@@ -42,6 +42,7 @@
 #include "datautil/Encoding.h"
 #include "download/Archive.h"
 #include "download/DownloadRun.h"
+#include "download/DurableFile.h"
 #include "download/RunProgress.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
@@ -642,8 +643,12 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     FillVideoList(entries);
     const BrowseEffects effects = m_browser.PageDone(total);
     if (parse) {
-        WriteHistoryFile(m_config.state->dataDir,
-                         HistoryLine(m_browser.CurrentUid(), Text(m_author), LocalNow()));
+        int error = 0;
+        if (!WriteHistoryFile(m_config.state->dataDir,
+                              HistoryLine(m_browser.CurrentUid(), Text(m_author), LocalNow()),
+                              &error)) {
+            LogWriteFailure(m_config.state->dataDir + "history.txt", error);
+        }
     }
     m_busy = false;
     SetListingBusy(false);
@@ -980,7 +985,19 @@ void MainWindow::SaveWindowState() {
     for (std::size_t c = 0; c < kVideoColumns.size(); ++c) {
         state.columns.push_back(m_videoList->columnWidth(static_cast<int>(c)));
     }
-    WriteWindowState(WindowStatePath(), state);
+    int error = 0;
+    if (!WriteWindowState(WindowStatePath(), state, &error)) {
+        LogWriteFailure(WindowStatePath(), error);
+    }
+}
+
+void MainWindow::LogWriteFailure(const std::string& path, int error) {
+    // Once per file and cause: the history is written at every look-up.
+    const std::string line = Gbk("写入失败：") + datautil::TextFromUtf8(path) + Gbk("：") +
+                             datautil::TextFromUtf8(download::ErrorText(error));
+    if (m_writeFailuresLogged.insert(line).second) {
+        Log(line);
+    }
 }
 
 }  // namespace varnock::app

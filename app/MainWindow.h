@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -162,6 +163,8 @@ private:
     void OpenFolder(const std::string& utf8Folder);
     void RestoreWindowState();
     void SaveWindowState();
+    // Logs a failed write of one of the window's files with its cause, once.
+    void LogWriteFailure(const std::string& path, int error);
     std::string WindowStatePath() const;
 
     WindowConfig m_config;
@@ -205,6 +208,7 @@ private:
     std::unique_ptr<download::DownloadRun> m_run;
     // Video id -> the size its play address announced, for the run to check bodies against.
     std::map<std::string, std::int64_t, std::less<>> m_announcedSizes;
+    std::set<std::string> m_writeFailuresLogged;
     std::unique_ptr<download::RunProgress> m_progress;
     QLabel* m_status = nullptr;
     QPushButton* m_pause = nullptr;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/DurableFile.h"
+
 namespace varnock::app {
 
 namespace {
@@ -58,32 +60,19 @@ std::optional<WindowState> ReadWindowState(const std::string& path) {
     return state;
 }
 
-bool WriteWindowState(const std::string& path, const WindowState& state) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out << kTag << "\ngeometry " << state.x << ' ' << state.y << ' ' << state.width << ' '
-            << state.height << "\ncolumns";
-        for (const int width : state.columns) {
-            out << ' ' << width;
-        }
-        out << '\n';
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+bool WriteWindowState(const std::string& path, const WindowState& state, int* error) {
+    std::ostringstream out;
+    out << kTag << "\ngeometry " << state.x << ' ' << state.y << ' ' << state.width << ' '
+        << state.height << "\ncolumns";
+    for (const int width : state.columns) {
+        out << ' ' << width;
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        return false;
+    out << '\n';
+    const int cause = download::WriteFileAtomically(path, out.str());
+    if (cause != 0 && error != nullptr) {
+        *error = cause;
     }
-    return true;
+    return cause == 0;
 }
 
 }  // namespace varnock::app

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "download/DurableFile.h"
+
 namespace varnock::app {
 
 namespace fs = std::filesystem;
@@ -36,32 +38,16 @@ std::string HistoryLine(std::string_view uid, std::string_view author, const Civ
     return line;
 }
 
-bool WriteHistoryFile(std::string_view dataDir, std::string_view line) {
+bool WriteHistoryFile(std::string_view dataDir, std::string_view line, int* error) {
     std::string folder(dataDir);
     if (folder.empty() || folder.back() != '/') {
         folder.push_back('/');
     }
-    const std::string target = folder + "history.txt";
-    const std::string temporary = target + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+    const int cause = download::WriteFileAtomically(folder + "history.txt", line);
+    if (cause != 0 && error != nullptr) {
+        *error = cause;
     }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return cause == 0;
 }
 
 std::string WithSlash(std::string path) {

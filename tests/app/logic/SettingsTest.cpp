@@ -35,6 +35,13 @@ TEST(SettingsTest, ValuesAreCheckedOneByOne) {
         {"request-gap-ms", "60000", true},
         {"request-gap-ms", "60001", false},
         {"request-gap-ms", "-1", false},
+        {"min-speed-bps", "0", true},
+        {"min-speed-bps", "250000", true},
+        {"min-speed-bps", "-5", false},
+        {"min-speed-bps", "1k", false},
+        {"min-speed-window-s", "1", true},
+        {"min-speed-window-s", "0", false},
+        {"min-speed-window-s", "3601", false},
         {"data-dir", "/tmp/x", true},
         {"colour", "red", false},
     };
@@ -49,6 +56,12 @@ TEST(SettingsTest, ValuesAreCheckedOneByOne) {
     EXPECT_EQ(settings.site.pageParallelism, 12);
     ASSERT_EQ(ApplySetting(settings, "request-gap-ms", "250"), "");
     EXPECT_EQ(settings.site.pacing.minRequestGapMs, 250);
+    EXPECT_EQ(settings.minSpeedBps, 1000);
+    EXPECT_EQ(settings.minSpeedWindowSeconds, 60);
+    ASSERT_EQ(ApplySetting(settings, "min-speed-bps", "0"), "");
+    ASSERT_EQ(ApplySetting(settings, "min-speed-window-s", "5"), "");
+    EXPECT_EQ(settings.minSpeedBps, 0);
+    EXPECT_EQ(settings.minSpeedWindowSeconds, 5);
 }
 
 TEST(SettingsTest, SettingsFileLines) {
