@@ -24,6 +24,7 @@
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
+#include "download/DownloadRun.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
@@ -249,7 +250,9 @@ private slots:
         rig.CloseWindow();
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         for (const std::string& name : FilesIn(folder)) {
-            QVERIFY2(name.ends_with(".part") || name.ends_with(".meta"), name.c_str());
+            QVERIFY2(name.ends_with(".part") || name.ends_with(".meta") ||
+                         name == download::kRunLockFileName,
+                     name.c_str());
         }
         // The record was written whole before the downloads began.
         const std::vector<download::UserRecord> users = download::LoadUserRecords(dataDir);
