@@ -153,6 +153,10 @@ ScopedWriteFault::ScopedWriteFault(std::string pathEnding, std::int64_t afterByt
 }
 
 ScopedWriteFault::~ScopedWriteFault() {
+    Lift();
+}
+
+void ScopedWriteFault::Lift() {
     std::lock_guard lock(g_faultMutex);
     g_fault.reset();
     g_faultSet = false;

@@ -41,6 +41,8 @@ class ScopedWriteFault {
 public:
     ScopedWriteFault(std::string pathEnding, std::int64_t afterBytes, int error);
     ~ScopedWriteFault();
+    // Writes succeed again from now on, as when room was made on a full disk.
+    void Lift();
     ScopedWriteFault(const ScopedWriteFault&) = delete;
     ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
 };

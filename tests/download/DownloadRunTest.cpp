@@ -63,6 +63,9 @@ public:
         if (column != 8) {
             return;
         }
+        if (m_onState) {
+            m_onState(row, text);
+        }
         std::lock_guard lock(m_countMutex);
         if (text == TextFromUtf8("下载中")) {
             m_running.insert(row);
@@ -75,11 +78,16 @@ public:
         std::lock_guard lock(m_countMutex);
         return m_mostRunning;
     }
+    // Called with every state a row is given, on the thread that gives it. Set before a run.
+    void OnState(std::function<void(int row, std::string_view state)> hook) {
+        m_onState = std::move(hook);
+    }
 
 private:
     mutable std::mutex m_countMutex;
     std::set<int> m_running;
     int m_mostRunning = 0;
+    std::function<void(int, std::string_view)> m_onState;
 };
 
 class DownloadRunTest : public testing::Test {
@@ -694,6 +702,38 @@ TEST_F(DownloadRunTest, FailedWritesAreNamedAndAFullDiskFetchesNoMore) {
             EXPECT_EQ(State(row), "fail") << c.name << row;
         }
     }
+}
+
+// Room made while the run waits: the rows not yet posted go on, and the row that met the full
+// disk is fetched once more in the retry pass.
+TEST_F(DownloadRunTest, AFullDiskHoldsDownloadsBackUntilThereIsRoom) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 1;
+    // Rows of titles of their own, so that FileOf names their files.
+    const int rows[] = {0, 1, 6};
+    for (const int row : rows) {
+        m_window.SetRowChecked(row, true);
+    }
+    ScopedWriteFault full(".mp4.part", 0, ENOSPC);
+    // A row's state is set before its task ends, so the room is there before the next post.
+    m_window.OnState([&full](int row, std::string_view state) {
+        if (row == 0 && state == "fail") {
+            full.Lift();
+        }
+    });
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+    m_window.OnState({});
+
+    for (const int row : rows) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(FileOf(row)) == ExpectedBytes(row)) << row;
+    }
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 2);
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 1);
+    EXPECT_EQ(LogLinesStartingWith("磁盘已满"), 1);
+    EXPECT_EQ(LogLinesStartingWith("磁盘又有空间了"), 1);
+    EXPECT_EQ(run.WriteFailures().size(), 1u);
 }
 
 }  // namespace
