@@ -670,6 +670,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     }
     const std::string folder = UploaderFolder();
     const std::vector<std::string> names = FileNames(listed, folder);
+    const download::LastEntries archived = download::LastArchiveEntries(folder);
 
     std::vector<VideoListModel::Cells> rows;
     rows.reserve(entries.size());
@@ -684,7 +685,9 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        if (FileExists(folder + names[static_cast<std::size_t>(row)])) {
+        // A file cut short since it was archived is not shown as downloaded.
+        if (download::IsWholeOnDisk(archived, datautil::Utf8FromText(entry.bvid), folder,
+                                    names[static_cast<std::size_t>(row)])) {
             cells[8] = Gbk("已下载");
         }
         cells[9] = entry.playInfo.url;

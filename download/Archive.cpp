@@ -242,6 +242,22 @@ ArchivedNames ArchivedFilesPresent(std::string_view folder) {
     return names;
 }
 
+LastEntries LastArchiveEntries(std::string_view folder) {
+    LastEntries last;
+    for (ArchiveEntry& entry : LoadArchive(folder)) {
+        last[entry.bvid] = std::move(entry);
+    }
+    return last;
+}
+
+bool IsWholeOnDisk(const LastEntries& archived, std::string_view bvid, std::string_view folder,
+                   const std::string& name) {
+    const std::int64_t size = RegularFileSize(WithSlash(folder) + name);
+    const auto found = archived.find(bvid);
+    return size >= 0 && (found == archived.end() || found->second.file != name ||
+                         found->second.size < 0 || found->second.size == size);
+}
+
 RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandidate>& listed) {
     const std::string base = WithSlash(folder);
     RescanResult result;

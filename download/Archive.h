@@ -47,6 +47,15 @@ bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry, int*
 // it is no longer the archived video.
 ArchivedNames ArchivedFilesPresent(std::string_view folder);
 
+// The last entry of every video in the archive, by video id.
+using LastEntries = std::map<std::string, ArchiveEntry, std::less<>>;
+LastEntries LastArchiveEntries(std::string_view folder);
+
+// Whether the list may show a video as downloaded: its file name is in the folder and, when the
+// archive records the video under that name with a size, of that size.
+bool IsWholeOnDisk(const LastEntries& archived, std::string_view bvid, std::string_view folder,
+                   const std::string& name);
+
 // A listed video as "Rescan folder" sees it: the name the list gives it now, and its size when
 // the listing told it (-1: unknown).
 struct RescanCandidate {

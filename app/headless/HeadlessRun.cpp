@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -230,19 +229,7 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
     const std::vector<std::string> names =
         download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
     // A file the archive records at another size was cut short: it is not downloaded.
-    std::map<std::string, download::ArchiveEntry, std::less<>> lastArchived;
-    for (download::ArchiveEntry& entry : download::LoadArchive(folder)) {
-        lastArchived[entry.bvid] = std::move(entry);
-    }
-    const auto whole = [&](const std::string& bvid, const std::string& name) {
-        const auto found = lastArchived.find(Utf8FromText(bvid));
-        if (found == lastArchived.end() || found->second.file != name || found->second.size < 0) {
-            return true;
-        }
-        std::error_code error;
-        const auto size = std::filesystem::file_size(folder + name, error);
-        return !error && static_cast<std::int64_t>(size) == found->second.size;
-    };
+    const download::LastEntries archived = download::LastArchiveEntries(folder);
     const ClockStyle clock;
     std::vector<Cells> rows;
     for (std::size_t row = 0; row < entries.size(); ++row) {
@@ -256,7 +243,7 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        if (FileExists(folder + names[row]) && whole(entry.bvid, names[row])) {
+        if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row])) {
             cells[kStateColumn] = TextFromUtf8("已下载");
         }
         cells[9] = entry.playInfo.url;

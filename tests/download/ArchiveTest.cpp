@@ -66,6 +66,14 @@ TEST(ArchiveTest, OnlyEntriesWhoseFileIsThereAtItsSizeCount) {
               (ArchiveEntry{"BV1f", "16", "64", "old.mp4", -1, 1700000000}));
     EXPECT_EQ(ArchivedFilesPresent(folder.Path()),
               (ArchivedNames{{"BV1a", "renamed.mp4"}, {"BV1f", "old.mp4"}}));
+
+    // What the list shows as downloaded.
+    const LastEntries last = LastArchiveEntries(folder.Path());
+    EXPECT_TRUE(IsWholeOnDisk(last, "BV1a", folder.Path(), "renamed.mp4"));
+    EXPECT_FALSE(IsWholeOnDisk(last, "BV1e", folder.Path(), "cut.mp4"));
+    EXPECT_TRUE(IsWholeOnDisk(last, "BV1f", folder.Path(), "old.mp4"));
+    EXPECT_TRUE(IsWholeOnDisk(last, "BV1z", folder.Path(), "first.mp4"));
+    EXPECT_FALSE(IsWholeOnDisk(last, "BV1z", folder.Path(), "missing.mp4"));
 }
 
 TEST(ArchiveTest, RescanRebuildsFromTheFilesOnDisk) {
