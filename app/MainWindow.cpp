@@ -32,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/FocusLineEdit.h"
@@ -48,6 +49,7 @@
 #include "datautil/Encoding.h"
 #include "download/Archive.h"
 #include "download/DownloadRun.h"
+#include "download/DurableFile.h"
 #include "download/RunProgress.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
@@ -887,8 +889,12 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     FillVideoList(entries);
     const BrowseEffects effects = m_browser.PageDone(total);
     if (parse) {
-        WriteHistoryFile(m_config.state->dataDir,
-                         HistoryLine(m_browser.CurrentUid(), Text(m_author), LocalNow()));
+        int error = 0;
+        if (!WriteHistoryFile(m_config.state->dataDir,
+                              HistoryLine(m_browser.CurrentUid(), Text(m_author), LocalNow()),
+                              &error)) {
+            LogWriteFailure(m_config.state->dataDir + "history.txt", error);
+        }
     }
     m_busy = false;
     SetListingBusy(false);
@@ -911,6 +917,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     }
     const std::string folder = UploaderFolder();
     const std::vector<std::string> names = FileNames(listed, folder);
+    const download::LastEntries archived = download::LastArchiveEntries(folder);
 
     std::vector<VideoListModel::Cells> rows;
     rows.reserve(entries.size());
@@ -925,10 +932,13 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        if (FileExists(folder + names[static_cast<std::size_t>(row)])) {
+        // A file cut short since it was archived is not shown as downloaded.
+        if (download::IsWholeOnDisk(archived, datautil::Utf8FromText(entry.bvid), folder,
+                                    names[static_cast<std::size_t>(row)])) {
             cells[8] = Gbk("已下载");
         }
         cells[9] = entry.playInfo.url;
+        m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
         rows.push_back(std::move(cells));
         ++row;
     }
@@ -1027,6 +1037,9 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     settings.retryPause = m_config.pacing.retryPause;
     settings.postPause = m_config.pacing.postPause;
     settings.stallSeconds = m_config.pacing.stallSeconds;
+    settings.minSpeedBps = m_config.pacing.minSpeedBps;
+    settings.minSpeedWindowSeconds = m_config.pacing.minSpeedWindowSeconds;
+    settings.announcedSizes = m_announcedSizes;
     // A refusal while listing or downloading holds the whole run back.
     if (m_config.api != nullptr) {
         settings.pacer = m_config.api->Pacer();
@@ -1347,7 +1360,19 @@ void MainWindow::SaveWindowState() {
     state.quality = m_config.state->quality.load();
     state.threads = m_config.state->threadCount.load();
     state.uid = ParseUid(Text(m_uid)).value_or(std::string());
-    WriteWindowState(WindowStatePath(), state);
+    int error = 0;
+    if (!WriteWindowState(WindowStatePath(), state, &error)) {
+        LogWriteFailure(WindowStatePath(), error);
+    }
+}
+
+void MainWindow::LogWriteFailure(const std::string& path, int error) {
+    // Once per file and cause: the history is written at every look-up.
+    const std::string line = Gbk("写入失败：") + datautil::TextFromUtf8(path) + Gbk("：") +
+                             datautil::TextFromUtf8(download::ErrorText(error));
+    if (m_writeFailuresLogged.insert(line).second) {
+        Log(line);
+    }
 }
 
 }  // namespace varnock::app

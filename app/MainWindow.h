@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +56,8 @@ struct RunPacing {
     std::chrono::milliseconds retryPause{1000};
     std::chrono::milliseconds postPause{50};
     int stallSeconds = 60;
+    std::int64_t minSpeedBps = 1000;
+    int minSpeedWindowSeconds = 60;
 };
 
 // What the window is given at start-up. api is null when no API host is configured.
@@ -206,6 +210,8 @@ private:
     void UpdateMenuItems();
     void RestoreWindowState();
     void SaveWindowState();
+    // Logs a failed write of one of the window's files with its cause, once.
+    void LogWriteFailure(const std::string& path, int error);
     std::string WindowStatePath() const;
 
     WindowConfig m_config;
@@ -266,6 +272,9 @@ private:
     bool m_nextWanted = true;
 
     std::unique_ptr<download::DownloadRun> m_run;
+    // Video id -> the size its play address announced, for the run to check bodies against.
+    std::map<std::string, std::int64_t, std::less<>> m_announcedSizes;
+    std::set<std::string> m_writeFailuresLogged;
     std::unique_ptr<download::RunProgress> m_progress;
     QLabel* m_status = nullptr;
     QPushButton* m_pause = nullptr;

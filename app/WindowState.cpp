@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/logic/NumberText.h"
+#include "download/DurableFile.h"
 #include "download/OwnFiles.h"
 
 namespace varnock::app {
@@ -101,45 +102,28 @@ std::optional<WindowState> ReadWindowState(const std::string& path) {
     return state;
 }
 
-bool WriteWindowState(const std::string& path, const WindowState& state) {
-    const std::string temporary = path + ".tmp";
-    // Made afresh, so that a link left at the temporary name is never written through.
-    if (const int fd = download::CreateOwnFile(temporary); fd < 0 || ::close(fd) != 0) {
-        return false;
+bool WriteWindowState(const std::string& path, const WindowState& state, int* error) {
+    std::ostringstream out;
+    out << kTag << "\ngeometry " << state.x << ' ' << state.y << ' ' << state.width << ' '
+        << state.height << "\ncolumns";
+    for (const int width : state.columns) {
+        out << ' ' << width;
     }
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out << kTag << "\ngeometry " << state.x << ' ' << state.y << ' ' << state.width << ' '
-            << state.height << "\ncolumns";
-        for (const int width : state.columns) {
-            out << ' ' << width;
-        }
-        out << '\n';
-        if (state.quality > 0) {
-            out << "quality " << state.quality << '\n';
-        }
-        if (state.threads > 0) {
-            out << "threads " << state.threads << '\n';
-        }
-        if (!state.uid.empty()) {
-            out << "uid " << state.uid << '\n';
-        }
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return false;
-        }
+    out << '\n';
+    if (state.quality > 0) {
+        out << "quality " << state.quality << '\n';
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        return false;
+    if (state.threads > 0) {
+        out << "threads " << state.threads << '\n';
     }
-    return true;
+    if (!state.uid.empty()) {
+        out << "uid " << state.uid << '\n';
+    }
+    const int cause = download::WriteFileAtomically(path, out.str());
+    if (cause != 0 && error != nullptr) {
+        *error = cause;
+    }
+    return cause == 0;
 }
 
 }  // namespace varnock::app

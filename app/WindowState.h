@@ -29,7 +29,8 @@ inline constexpr std::string_view kWindowStateFileName = "varnock.state";
 std::optional<WindowState> ReadWindowState(const std::string& path);
 
 // Through a temporary file renamed over the old one, so that a crash leaves the old state or the
-// new one, never half of one. False when it could not be written.
-bool WriteWindowState(const std::string& path, const WindowState& state);
+// new one, never half of one. False when it could not be written; error, when given, then
+// holds the errno.
+bool WriteWindowState(const std::string& path, const WindowState& state, int* error = nullptr);
 
 }  // namespace varnock::app

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         config.pool = pool.get();
         config.queue = queue.get();
         config.webOrigin = options.settings.site.webOrigin;
+        config.pacing.minSpeedBps = options.settings.minSpeedBps;
+        config.pacing.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
         config.clock = app::ClockStyleFromLocale(QLocale::system());
         config.startupLog = std::move(options.log);
         config.pacing.stallSeconds = options.settings.stallSeconds;

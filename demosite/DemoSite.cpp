@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +37,25 @@ struct SslFree {
 struct SslContextFree {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
+
+// The bytes as a gzip stream, as a server that compresses its answers sends them.
+std::string Gzip(const std::string& bytes) {
+    z_stream stream{};
+    // 15 + 16: a gzip header and trailer around the deflate data.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
 
 std::string ErrorPage(int status, const char* reason) {
     const std::string title = std::to_string(status) + " " + reason;
@@ -600,6 +620,9 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
             case FaultKind::CutShort:
             case FaultKind::Stall:
             case FaultKind::SlowRate:
+            case FaultKind::ShortLength:
+            case FaultKind::NoLength:
+            case FaultKind::Gzip:
                 answer.fault = fault;
                 break;
         }
@@ -658,6 +681,12 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
     answer.quality = target->quality;
     answer.first = range.whole ? 0 : range.first;
     answer.length = range.whole ? size : range.last - range.first + 1;
+    if (answer.fault && answer.fault->kind == FaultKind::Gzip) {
+        answer.headerLines.push_back("Content-Encoding: gzip");
+        answer.body = Gzip(VideoBytes(*video, target->quality, answer.first, answer.length));
+        answer.video = nullptr;
+        answer.fault.reset();
+    }
     if (!range.whole) {
         answer.status = 206;
         answer.headerLines.push_back("Content-Range: bytes " + std::to_string(range.first) + "-" +
@@ -675,12 +704,25 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
     for (const std::string& line : answer.headerLines) {
         head += line + "\r\n";
     }
-    head += "Content-Length: " + std::to_string(length) + "\r\n";
-    head += answer.closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    const FaultKind faultKind = answer.fault ? answer.fault->kind : FaultKind::HtmlPage;
+    const bool shortLength = answer.fault && faultKind == FaultKind::ShortLength;
+    const bool noLength = answer.fault && faultKind == FaultKind::NoLength;
+    const int64_t cut = answer.fault ? answer.fault->cutAfter : -1;
+    uint64_t toSend = length;
+    if (answer.fault && (faultKind == FaultKind::CutShort || shortLength)) {
+        toSend = cut < 0 ? length / 2 : std::min<uint64_t>(static_cast<uint64_t>(cut), length);
+    } else if (noLength && cut >= 0) {
+        toSend = std::min<uint64_t>(static_cast<uint64_t>(cut), length);
+    }
+    if (!noLength) {
+        head += "Content-Length: " + std::to_string(shortLength ? toSend : length) + "\r\n";
+    }
+    // Without a length, only the close tells where the body ends.
+    head += answer.closeAfter || noLength ? "Connection: close\r\n\r\n"
+                                          : "Connection: keep-alive\r\n\r\n";
     if (!connection.WriteAll(head)) {
         return false;
     }
-    const FaultKind faultKind = answer.fault ? answer.fault->kind : FaultKind::HtmlPage;
     if (answer.fault && faultKind == FaultKind::Stall) {
         connection.WaitForClose(m_stopping);
         return false;
@@ -688,16 +730,15 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
     if (request.Method() == "HEAD") {
         return true;
     }
-    uint64_t toSend = length;
-    if (answer.fault && faultKind == FaultKind::CutShort) {
-        const int64_t cut = answer.fault->cutAfter;
-        toSend = cut < 0 ? length / 2 : std::min<uint64_t>(static_cast<uint64_t>(cut), length);
-    }
-    // A slow rate goes out in twentieths of a second's worth.
+    // A slow rate goes out in twentieths of a second's worth, or byte by byte at longer
+    // pauses when that is below one byte.
     size_t block = kWriteBlock;
+    std::chrono::milliseconds pause(50);
     const bool slow = answer.fault && faultKind == FaultKind::SlowRate;
     if (slow) {
-        block = static_cast<size_t>(std::max<int64_t>(1, answer.fault->bytesPerSecond / 20));
+        const int64_t rate = std::max<int64_t>(1, answer.fault->bytesPerSecond);
+        block = static_cast<size_t>(std::max<int64_t>(1, rate / 20));
+        pause = std::chrono::milliseconds(static_cast<int64_t>(block) * 1000 / rate);
     }
     for (uint64_t sent = 0; sent < toSend;) {
         const size_t take = static_cast<size_t>(std::min<uint64_t>(block, toSend - sent));
@@ -709,12 +750,12 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
             return false;
         }
         sent += take;
-        if (slow && sent < toSend && !Pause(std::chrono::milliseconds(50))) {
+        if (slow && sent < toSend && !Pause(pause)) {
             return false;
         }
     }
     // A body cut short ends the connection, as a dropped link would.
-    return toSend == length;
+    return (toSend == length || shortLength) && !noLength;
 }
 
 bool DemoSite::Impl::Pause(std::chrono::milliseconds duration) {

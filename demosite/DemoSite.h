@@ -25,7 +25,10 @@ enum class FaultKind {
     Status500,
     CutShort,     // the full Content-Length announced, then cutAfter bytes, then closed
     Stall,        // the headers, then nothing until the client goes or the site stops
-    SlowRate,     // the answer at bytesPerSecond
+    SlowRate,     // the answer at bytesPerSecond; a few bytes a second make a drip
+    ShortLength,  // 200 announcing cutAfter bytes as its Content-Length, and sending them
+    NoLength,     // no Content-Length: cutAfter bytes (-1: all), then the connection closes
+    Gzip,         // the body gzip-compressed, with "Content-Encoding: gzip"
     Redirect,     // 302 to the same resource under "/r" + its path
     OtherScheme,  // play answer: url and backup addresses are otherUrl; elsewhere 302 to it
 };
@@ -34,7 +37,7 @@ struct Fault {
     FaultKind kind = FaultKind::Status500;
     // How many matching requests it hits before the site answers normally; -1: all of them.
     int times = -1;
-    int64_t cutAfter = -1;  // CutShort: body bytes sent; -1: half of them
+    int64_t cutAfter = -1;  // CutShort, ShortLength: body bytes sent; -1: half of them
     int64_t bytesPerSecond = 16384;
     std::string otherUrl = "file:///etc/passwd";
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "download/DurableFile.h"
 #include "download/OwnFiles.h"
 #include "download/TargetPath.h"
 
@@ -138,9 +139,17 @@ bool ParseLine(std::string_view line, ArchiveEntry& entry) {
         }
         begin = tab + 1;
     }
+    // Older archives wrote no size.
+    if (fields.size() == 5) {
+        fields.insert(fields.begin() + 3, std::string_view());
+    }
+    const bool sized = fields.size() == 6 && !fields[3].empty();
+    if (!sized) {
+        entry.size = -1;
+    }
     return fields.size() == 6 && Unescape(fields[0], entry.bvid) && !entry.bvid.empty() &&
            Unescape(fields[1], entry.cid) && Unescape(fields[2], entry.quality) &&
-           ReadSize(fields[3], entry.size) && ReadUtc(fields[4], entry.time) &&
+           (!sized || ReadSize(fields[3], entry.size)) && ReadUtc(fields[4], entry.time) &&
            Unescape(fields[5], entry.file) && IsArchivableName(entry.file);
 }
 
@@ -150,20 +159,6 @@ std::int64_t RegularFileSize(const std::string& path) {
         return -1;
     }
     return static_cast<std::int64_t>(info.st_size);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
 }
 
 // The last entry of each video, in the order of their first lines.
@@ -206,12 +201,18 @@ std::vector<ArchiveEntry> LoadArchive(std::string_view folder) {
     return entries;
 }
 
-bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry) {
+bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry, int* error) {
     const std::string path = ArchivePath(folder);
+    const auto fail = [error](int cause) {
+        if (error != nullptr) {
+            *error = cause;
+        }
+        return false;
+    };
     std::lock_guard lock(g_appendMutex);
     const int fd = OpenOwnFileForAppend(path);
     if (fd < 0) {
-        return false;
+        return fail(errno);
     }
     std::string line = Line(entry);
     struct stat info {};
@@ -228,19 +229,42 @@ bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry) {
     if (last != '\n') {
         line.insert(line.begin(), '\n');
     }
-    const bool ok = WriteAll(fd, line) && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    int cause = WriteAllBytes(fd, line);
+    if (cause == 0) {
+        cause = SyncFile(fd);
+    }
+    if (::close(fd) != 0 && cause == 0) {
+        cause = errno;
+    }
+    return cause == 0 || fail(cause);
 }
 
 ArchivedNames ArchivedFilesPresent(std::string_view folder) {
     const std::string base = WithSlash(folder);
     ArchivedNames names;
     for (const ArchiveEntry& entry : LastPerVideo(LoadArchive(folder))) {
-        if (RegularFileSize(base + entry.file) >= 0) {
+        const std::int64_t size = RegularFileSize(base + entry.file);
+        if (size >= 0 && (entry.size < 0 || size == entry.size)) {
             names[entry.bvid] = entry.file;
         }
     }
     return names;
+}
+
+LastEntries LastArchiveEntries(std::string_view folder) {
+    LastEntries last;
+    for (ArchiveEntry& entry : LoadArchive(folder)) {
+        last[entry.bvid] = std::move(entry);
+    }
+    return last;
+}
+
+bool IsWholeOnDisk(const LastEntries& archived, std::string_view bvid, std::string_view folder,
+                   const std::string& name) {
+    const std::int64_t size = RegularFileSize(WithSlash(folder) + name);
+    const auto found = archived.find(bvid);
+    return size >= 0 && (found == archived.end() || found->second.file != name ||
+                         found->second.size < 0 || found->second.size == size);
 }
 
 RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandidate>& listed) {
@@ -302,25 +326,12 @@ RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandi
         ++result.found;
     }
 
-    const std::string path = ArchivePath(folder);
-    const std::string temporary = path + ".tmp";
-    {
-        std::lock_guard lock(g_appendMutex);
-        const int fd = CreateOwnFile(temporary);
-        if (fd < 0) {
-            return result;
-        }
-        std::string text;
-        for (const ArchiveEntry& entry : entries) {
-            text += Line(entry);
-        }
-        const bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-            ::unlink(temporary.c_str());
-            return result;
-        }
+    std::string text;
+    for (const ArchiveEntry& entry : entries) {
+        text += Line(entry);
     }
-    result.written = true;
+    std::lock_guard lock(g_appendMutex);
+    result.written = WriteFileAtomically(ArchivePath(folder), text) == 0;
     return result;
 }
 

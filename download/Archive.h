@@ -15,9 +15,9 @@ inline constexpr std::string_view kArchiveFileName = "varnock-archive.txt";
 struct ArchiveEntry {
     std::string bvid;
     std::string cid;
-    std::string quality;  // as the list showed the quality granted
-    std::string file;     // the file name inside the uploader's folder
-    std::int64_t size = 0;
+    std::string quality;    // as the list showed the quality granted
+    std::string file;       // the file name inside the uploader's folder
+    std::int64_t size = 0;  // -1: a line of an older archive, which did not record it
     std::int64_t time = 0;  // Unix seconds when it was recorded
 
     bool operator==(const ArchiveEntry&) const = default;
@@ -32,16 +32,29 @@ std::string ArchivePath(std::string_view folder);
 // One line per entry, tab-separated: video id, cid, quality, size, UTC time, file name (tabs,
 // line breaks and backslashes in it escaped). A person can read it; the last entry of a video
 // wins. Lines that do not read, and a last line without its line break (torn by a crash), are
-// skipped. A missing file is an empty archive.
+// skipped. A missing file is an empty archive. Lines of older archives, without the size, read
+// with size -1.
 std::vector<ArchiveEntry> LoadArchive(std::string_view folder);
 
 // Appends one line and syncs it to the disk before returning, so an entry is either whole or
 // torn and skipped. A torn line left by a crash is closed first, so it cannot spoil this one.
+// False when the line could not be written; error, when given, then holds the errno.
 // Threading: any thread; appends within the process are serialised.
-bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry);
+bool AppendArchiveEntry(std::string_view folder, const ArchiveEntry& entry, int* error = nullptr);
 
-// The archived videos whose recorded file is still in the folder.
+// The archived videos whose recorded file is still in the folder, of the recorded size (any
+// size when the line did not record one). A file of another size was cut short or replaced:
+// it is no longer the archived video.
 ArchivedNames ArchivedFilesPresent(std::string_view folder);
+
+// The last entry of every video in the archive, by video id.
+using LastEntries = std::map<std::string, ArchiveEntry, std::less<>>;
+LastEntries LastArchiveEntries(std::string_view folder);
+
+// Whether the list may show a video as downloaded: its file name is in the folder and, when the
+// archive records the video under that name with a size, of that size.
+bool IsWholeOnDisk(const LastEntries& archived, std::string_view bvid, std::string_view folder,
+                   const std::string& name);
 
 // A listed video as "Rescan folder" sees it: the name the list gives it now, and its size when
 // the listing told it (-1: unknown).

@@ -1,6 +1,7 @@
 #include "download/DownloadRun.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
 #include "download/Archive.h"
+#include "download/DurableFile.h"
 #include "download/FileTransfer.h"
 #include "download/RunProgress.h"
 #include "download/TargetPath.h"
@@ -36,7 +38,11 @@ constexpr int kAddressColumn = 9;
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kMetaSuffix = ".part.meta";
-constexpr std::string_view kMetaTag = "varnock-part 1";
+// Version 2 adds the video id, so that a file can be adopted after a title edit.
+constexpr std::string_view kMetaTag = "varnock-part 2";
+constexpr std::string_view kOldMetaTag = "varnock-part 1";
+// Free space below which a disk that filled up counts as still full.
+constexpr std::int64_t kRoomMargin = 1 << 20;
 
 // Program text of the fixed window texts, made once from this file's UTF-8.
 const std::string& Text(std::string_view utf8) {
@@ -56,6 +62,7 @@ std::int32_t g_lastRunId = 0;
 
 // What a temporary file was downloaded from; only a file of the same source continues.
 struct PartSource {
+    std::string bvid;     // empty in files of the first version
     std::string address;  // without the query, whose signature changes with every listing
     std::string quality;
     std::int64_t size = -1;
@@ -69,7 +76,8 @@ bool ReadPartSource(const std::string& path, PartSource& source) {
     std::ifstream in(path, std::ios::binary);
     std::string tag;
     std::string size;
-    if (!std::getline(in, tag) || tag != kMetaTag || !std::getline(in, source.address) ||
+    if (!std::getline(in, tag) || (tag != kMetaTag && tag != kOldMetaTag) ||
+        (tag == kMetaTag && !std::getline(in, source.bvid)) || !std::getline(in, source.address) ||
         !std::getline(in, source.quality) || !std::getline(in, size)) {
         return false;
     }
@@ -84,6 +92,7 @@ bool ReadPartSource(const std::string& path, PartSource& source) {
 bool WritePartSource(const std::string& path, const PartSource& source) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << kMetaTag << '\n'
+        << source.bvid << '\n'
         << source.address << '\n'
         << source.quality << '\n'
         << source.size << '\n';
@@ -100,12 +109,36 @@ void RemoveFile(const std::string& path) {
     ::unlink(path.c_str());
 }
 
+std::string MetaPathOf(const std::string& part) {
+    return part.substr(0, part.size() - kPartSuffix.size()) + std::string(kMetaSuffix);
+}
+
+// A temporary file that already holds every byte: a kill came between its last byte and the
+// rename. Synced, since the kill may have come before that too.
+bool SyncExisting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = SyncFile(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 }  // namespace
 
 DownloadRun::DownloadRun(RunSettings settings) : m_settings(std::move(settings)) {}
 
 DownloadRun::~DownloadRun() {
     Stop();
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+    }
+}
+
+std::vector<std::string> DownloadRun::WriteFailures() const {
+    std::lock_guard lock(m_mutex);
+    return m_writeFailures;
 }
 
 bool DownloadRun::Start() {
@@ -115,6 +148,18 @@ bool DownloadRun::Start() {
     m_folder = target.folder;
     std::error_code ignored;
     std::filesystem::create_directories(m_folder, ignored);
+    // Two runs on one folder would write the same temporary files.
+    const std::string lockPath = m_folder + std::string(kRunLockFileName);
+    m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        m_heldElsewhere = true;
+        windowport::AppendLog(Text("另一个下载正在使用这个文件夹，本次下载未开始：") +
+                              datautil::TextFromUtf8(m_folder));
+        m_finished = true;
+        return false;
+    }
     windowport::AppendLog(Text("开始下载"));
     // Off before the dispatcher starts, so that a second click cannot start a second run.
     window.SetControlEnabled(Text("按钮_下载"), false);
@@ -175,6 +220,11 @@ void DownloadRun::DispatcherThreadMain(DownloadRun* run) {
         std::lock_guard lock(g_runsMutex);
         g_runs.erase(run->m_id);
     }
+    // Every task has returned: the folder is free for another run.
+    if (run->m_lockFd >= 0) {
+        ::close(run->m_lockFd);
+        run->m_lockFd = -1;
+    }
     run->m_finished = true;
 }
 
@@ -216,8 +266,12 @@ void DownloadRun::StoreUserRecord(int row) {
     record.nickname = m_author;
     record.l_created = window.CellText(row, kCreatedColumn);
     record.l_cid = window.CellText(row, kCidColumn);
-    m_settings.userRecordSaved->store(
-        AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record));
+    int error = 0;
+    const bool stored = AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record, &error);
+    m_settings.userRecordSaved->store(stored);
+    if (!stored && error != 0) {
+        WriteFailed(UserRecordFile(m_settings.dataDir), error);
+    }
 }
 
 void DownloadRun::RunDownloads() {
@@ -238,8 +292,12 @@ void DownloadRun::RunDownloads() {
     {
         std::lock_guard lock(m_mutex);
         m_archived = ArchivedFilesPresent(m_folder);
+        for (ArchiveEntry& entry : LoadArchive(m_folder)) {
+            m_lastArchived[entry.bvid] = std::move(entry);
+        }
     }
     m_names = VideoFileNames(m_rows, m_archived);
+    TakeLeftovers();
 
     for (const int row : checked) {
         if (m_stop) {
@@ -255,6 +313,9 @@ void DownloadRun::RunDownloads() {
         WaitTasksBelow(AllowedAtOnce());
         if (m_stop) {
             break;
+        }
+        if (!RoomFor(row)) {
+            continue;
         }
         {
             std::lock_guard lock(m_mutex);
@@ -281,7 +342,9 @@ void DownloadRun::RunDownloads() {
     for (std::int32_t i = 0; i < retries && !m_stop; ++i) {
         std::int32_t row = 0;
         if (m_settings.queue->PopInt(row)) {
-            DownloadOne(row);
+            if (RoomFor(row)) {
+                DownloadOne(row);
+            }
         } else {
             windowport::AppendLog(Text("队列值弹出错误"));
         }
@@ -308,7 +371,97 @@ std::string DownloadRun::FileNameOf(int row, const std::string& title,
 bool DownloadRun::IsArchivedOnDisk(const std::string& bvid) {
     std::lock_guard lock(m_mutex);
     const auto found = m_archived.find(bvid);
-    return found != m_archived.end() && FileSize(m_folder + found->second) >= 0;
+    if (found == m_archived.end()) {
+        return false;
+    }
+    const std::int64_t size = FileSize(m_folder + found->second);
+    const auto entry = m_lastArchived.find(bvid);
+    return size >= 0 &&
+           (entry == m_lastArchived.end() || entry->second.size < 0 || entry->second.size == size);
+}
+
+std::int64_t DownloadRun::AnnouncedSize(const std::string& bvid) const {
+    const auto found = m_settings.announcedSizes.find(bvid);
+    return found == m_settings.announcedSizes.end() ? -1 : found->second;
+}
+
+void DownloadRun::WriteFailed(const std::string& path, int error) {
+    const std::string cause = ErrorText(error);
+    {
+        std::lock_guard lock(m_mutex);
+        const std::string failure = path + ": " + cause;
+        if (std::find(m_writeFailures.begin(), m_writeFailures.end(), failure) !=
+            m_writeFailures.end()) {
+            return;
+        }
+        m_writeFailures.push_back(failure);
+    }
+    windowport::AppendLog(Text("写入失败：") + datautil::TextFromUtf8(path) + Text("：") +
+                          datautil::TextFromUtf8(cause));
+    if (IsNoSpace(error) && !m_diskFull.exchange(true)) {
+        windowport::AppendLog(Text("磁盘已满：有空间之前不再开始新的下载"));
+    }
+}
+
+bool DownloadRun::RoomFor(int row) {
+    if (!m_diskFull) {
+        return true;
+    }
+    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
+    if (FreeBytes(m_folder) >= std::max(AnnouncedSize(bvid), kRoomMargin)) {
+        if (m_diskFull.exchange(false)) {
+            windowport::AppendLog(Text("磁盘又有空间了，继续下载"));
+        }
+        return true;
+    }
+    // Not fetched at all: a full disk would only throw the bytes away again.
+    m_settings.window->SetCellText(row, kStateColumn, "fail");
+    if (m_settings.progress != nullptr) {
+        m_settings.progress->RowFinished(row, false);
+    }
+    return false;
+}
+
+void DownloadRun::TakeLeftovers() {
+    std::map<std::string, std::size_t, std::less<>> rowOf;
+    for (std::size_t row = 0; row < m_rows.size(); ++row) {
+        rowOf.emplace(m_rows[row].bvid, row);
+    }
+    std::vector<std::filesystem::directory_entry> parts;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(m_folder, error)) {
+        if (item.path().filename().string().ends_with(kPartSuffix) && item.is_regular_file(error)) {
+            parts.push_back(item);
+        }
+    }
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& item : parts) {
+        const std::string part = item.path().string();
+        const std::string name = item.path().filename().string();
+        const std::string meta = MetaPathOf(part);
+        PartSource source;
+        const auto row = ReadPartSource(meta, source) && !source.bvid.empty()
+                             ? rowOf.find(source.bvid)
+                             : rowOf.end();
+        if (row != rowOf.end()) {
+            // The title changed since: the bytes belong to the video's current name.
+            const std::string target = m_folder + m_names[row->second] + std::string(kPartSuffix);
+            if (target != part && FileSize(target) < 0 &&
+                ::rename(part.c_str(), target.c_str()) == 0) {
+                ::rename(meta.c_str(), MetaPathOf(target).c_str());
+                windowport::AppendLog(Text("接续改名前的未完成下载：") +
+                                      datautil::TextFromUtf8(name) + " -> " +
+                                      datautil::TextFromUtf8(m_names[row->second]));
+            }
+            continue;
+        }
+        const auto modified = item.last_write_time(error);
+        if (!error && now - modified > std::chrono::hours(24 * kLeftoverDays)) {
+            RemoveFile(part);
+            RemoveFile(meta);
+            windowport::AppendLog(Text("删除30天前的未完成文件：") + datautil::TextFromUtf8(name));
+        }
+    }
 }
 
 void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
@@ -319,11 +472,14 @@ void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
     const ArchiveEntry entry{datautil::Utf8FromText(bvid),    datautil::Utf8FromText(cid),
                              datautil::Utf8FromText(quality), name,
                              FileSize(m_folder + name),       now};
-    if (!AppendArchiveEntry(m_folder, entry)) {
+    int error = 0;
+    if (!AppendArchiveEntry(m_folder, entry, &error)) {
         windowport::AppendLog(Text("下载记录写入失败：") + datautil::TextFromUtf8(name));
+        WriteFailed(ArchivePath(m_folder), error);
     }
     std::lock_guard lock(m_mutex);
     m_archived[bvid] = name;
+    m_lastArchived[bvid] = entry;
 }
 
 bool DownloadRun::Claim(const std::string& path) {
@@ -382,14 +538,24 @@ bool DownloadRun::WaitCoolDown() {
 
 TransferResult DownloadRun::Attempt(int row, const std::string& address, const std::string& quality,
                                     const std::string& part) {
-    const std::string meta =
-        part.substr(0, part.size() - kPartSuffix.size()) + std::string(kMetaSuffix);
-    PartSource wanted{WithoutQuery(address), quality, -1};
+    const std::string meta = MetaPathOf(part);
+    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
+    const std::int64_t announced = AnnouncedSize(bvid);
+    PartSource wanted{bvid, WithoutQuery(address), quality, -1};
     PartSource stored;
     const std::int64_t have = FileSize(part);
-    const bool resume = ReadPartSource(meta, stored) && stored.address == wanted.address &&
-                        stored.quality == wanted.quality && stored.size > 0 && have > 0 &&
-                        have < stored.size;
+    const bool same = ReadPartSource(meta, stored) && stored.address == wanted.address &&
+                      stored.quality == wanted.quality &&
+                      (stored.bvid.empty() || stored.bvid == bvid) && stored.size > 0 &&
+                      (announced <= 0 || announced == stored.size);
+    if (same && have == stored.size && SyncExisting(part)) {
+        TransferResult whole;
+        whole.code = kTransferDone;
+        whole.fileSize = have;
+        whole.resourceSize = have;
+        return whole;
+    }
+    const bool resume = same && have > 0 && have < stored.size;
 
     TransferRequest request;
     request.url = address;
@@ -397,7 +563,10 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     request.headers = VideoHeaderBlock(m_settings.webOrigin);
     request.refuseHtml = true;
     request.limits.stallSeconds = m_settings.stallSeconds;
+    request.limits.minBytesPerSecond = m_settings.minSpeedBps;
+    request.limits.minSpeedWindowSeconds = m_settings.minSpeedWindowSeconds;
     request.limits.stop = m_gate.Halted();
+    request.expectedSize = announced;
     // doneNow counts from each transfer's start; what is reported is what is new since.
     std::int64_t reported = 0;
     if (m_settings.progress) {
@@ -423,7 +592,7 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
             return size == stored.size;
         }
         // A fresh start: the file records where its bytes come from before the first one.
-        wanted.size = size;
+        wanted.size = announced > 0 ? announced : size;
         return WritePartSource(meta, wanted);
     };
     TransferResult result = TransferToFile(request);
@@ -435,7 +604,11 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
         reported = 0;
         result = TransferToFile(request);
     }
-    if (result.code == kTransferDone) {
+    // A complete file keeps its meta until it is renamed, so that a kill before the rename
+    // leaves it verifiable.
+    if (result.code != kTransferDone && !result.filePrefix) {
+        // Bytes that may not be the video's must not be continued.
+        RemoveFile(part);
         RemoveFile(meta);
     }
     return result;
@@ -462,6 +635,22 @@ void DownloadRun::DownloadOne(int row) {
         }
         return;
     }
+    ArchiveEntry archived;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_lastArchived.find(bvid); found != m_lastArchived.end()) {
+            archived = found->second;
+        }
+    }
+    if (!archived.file.empty() && archived.size >= 0) {
+        const std::int64_t size = FileSize(m_folder + archived.file);
+        if (size >= 0 && size != archived.size) {
+            windowport::AppendLog(Text("文件大小与下载记录不符（记录 ") +
+                                  std::to_string(archived.size) + Text(" 字节，实有 ") +
+                                  std::to_string(size) + Text(" 字节），重新下载：") +
+                                  datautil::TextFromUtf8(archived.file));
+        }
+    }
 
     int code = kTransferFileFailed;
     int coolDowns = 0;
@@ -482,10 +671,19 @@ void DownloadRun::DownloadOne(int row) {
             } else if (m_settings.pacer && code == kTransferDone) {
                 m_settings.pacer->ReportAccepted();
             }
+            if (code == kTransferFileFailed && result.fileError != 0) {
+                WriteFailed(part, result.fileError);
+            }
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
+                WriteFailed(path, errno);
                 code = kTransferFileFailed;
             }
             if (code == kTransferDone) {
+                RemoveFile(MetaPathOf(part));
+                // The rename must outlive a power loss before the archive says it is there.
+                if (const int error = SyncFolder(m_folder); error != 0) {
+                    WriteFailed(m_folder, error);
+                }
                 Archive(bvid, window.CellText(row, kCidColumn), quality, name);
             }
             Release(path);
@@ -503,6 +701,10 @@ void DownloadRun::DownloadOne(int row) {
         // temporary file once the run resumes.
         if (m_gate.Pauses() != pauses && !m_stop) {
             continue;
+        }
+        // Another attempt would only fill the disk again.
+        if (m_diskFull) {
+            break;
         }
         // A cool-down is the site's doing, not the row's: it costs no attempt, up to a limit.
         if (refused) {

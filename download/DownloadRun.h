@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -31,6 +32,11 @@ namespace varnock::download {
 
 class RunProgress;
 
+// The lock file in each uploader's folder; kept between runs, as unlinking a lock file lets two
+// runs lock two different files.
+inline constexpr std::string_view kRunLockFileName = "varnock.lock";
+inline constexpr int kLeftoverDays = 30;
+
 // What a run takes from the program's start-up. The objects are the process-wide ones and must
 // outlive the run; the texts are copied when the run is made.
 struct RunSettings {
@@ -47,6 +53,11 @@ struct RunSettings {
     std::chrono::milliseconds retryPause{1000};  // after each failed attempt
     std::chrono::milliseconds postPause{50};     // after each post
     int stallSeconds = 60;
+    // A transfer slower than this on average over the window fails its attempt; 0: no rule.
+    std::int64_t minSpeedBps = 1000;
+    int minSpeedWindowSeconds = 60;
+    // Video id -> the size its play address announced (absent or 0: not announced).
+    std::map<std::string, std::int64_t, std::less<>> announcedSizes;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
     // Where the run records each row's bytes and outcome for the window to read; reset by the
@@ -65,7 +76,12 @@ struct RunSettings {
 // under a temporary name beside its target and renamed into place only when complete; an
 // attempt that breaks off leaves the temporary file for the next attempt to continue. Each file
 // renamed into place is recorded in the uploader's archive; a checked row whose video is
-// archived, and whose file is still there, is not downloaded again.
+// archived, and whose file is still there at its recorded size, is not downloaded again.
+//
+// One run at a time per uploader's folder, across processes: the run holds an exclusive lock on
+// the folder's lock file (kRunLockFileName) from Start to its end, and a second run on the same
+// folder does not start. At its start a run adopts the temporary files of its listed videos
+// under their current names and removes others older than kLeftoverDays.
 //
 // Threading: Start, Stop and the destructor on the window thread; the dispatcher thread runs
 // RunDownloads and the retry pass, pool workers run DownloadOne. Every window access goes
@@ -82,8 +98,13 @@ public:
 
     // The start button: makes the uploader's folder, logs "开始下载", turns the download and
     // parse buttons off and starts the dispatcher. False (buttons back on, nothing run) when the
-    // dispatcher cannot be started. Call once.
+    // dispatcher cannot be started, or another run holds the folder (HeldElsewhere). Call once.
     bool Start();
+    // True when Start refused because another run (of any process) holds the uploader's folder.
+    bool HeldElsewhere() const { return m_heldElsewhere; }
+    // The writes that failed in the run, each "path: cause" (UTF-8), each once. Read once the
+    // run is over.
+    std::vector<std::string> WriteFailures() const;
     // Window closing: no new post and no retry pass, running transfers end, and this returns
     // (pumping) once the dispatcher and every task of the run have ended. "下载完成" is not
     // logged and the buttons are left as they are.
@@ -131,6 +152,12 @@ private:
                  const std::string& name);
     bool Claim(const std::string& path);
     void Release(const std::string& path);
+    // Logs a failed write once and counts it; a full disk holds the posting back.
+    void WriteFailed(const std::string& path, int error);
+    // False while the disk is full and still has no room for the row's video.
+    bool RoomFor(int row);
+    std::int64_t AnnouncedSize(const std::string& bvid) const;
+    void TakeLeftovers();
 
     RunSettings m_settings;
     std::int32_t m_id = 0;
@@ -151,6 +178,11 @@ private:
     int m_tasks = 0;               // posted and not yet returned
     std::set<std::string> m_busy;  // target paths being written
     ArchivedNames m_archived;      // video id -> file name, as of the start and since
+    std::map<std::string, ArchiveEntry, std::less<>> m_lastArchived;  // video id -> last line
+    std::vector<std::string> m_writeFailures;
+    std::atomic<bool> m_diskFull{false};
+    bool m_heldElsewhere = false;
+    int m_lockFd = -1;
     std::chrono::steady_clock::time_point m_coolUntil{};
     bool m_halvingLogged = false;
 };

@@ -9,8 +9,10 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <memory>
 
+#include "download/DurableFile.h"
 #include "http/CurlExchange.h"
 #include "http/TransportSettings.h"
 
@@ -104,21 +106,6 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // One transfer's state, shared with libcurl's callbacks.
 class Transfer {
 public:
@@ -135,16 +122,28 @@ private:
     bool BeginBody();
     bool WriteBlock(const char* data, std::size_t size);
     int CodeFor(CURLcode failure) const;
+    // After a clean end: the bytes against every size announced.
+    int CheckComplete();
 
     const TransferRequest& m_request;
     CURL* m_curl = nullptr;
     TransferResult m_result;
     FileHandle m_file;
+    // Bytes written by a certain time, for the minimum speed rule.
+    struct Sample {
+        std::int64_t ms;
+        std::int64_t bytes;
+    };
+    bool TooSlow();
+
     bool m_headersSeen = false;
     bool m_bodyBegun = false;
     int m_failure = kTransferDone;  // set by a callback that ends the transfer
     std::string m_contentRange;     // of the latest answer
-    std::int64_t m_offset = 0;      // where this transfer's bytes begin in the file
+    std::string m_contentEncoding;  // of the latest answer
+    std::int64_t m_length = -1;     // Content-Length of the final answer, when sent
+    std::deque<Sample> m_samples;
+    std::int64_t m_offset = 0;  // where this transfer's bytes begin in the file
     std::int64_t m_total = 0;
     std::int64_t m_written = 0;
     std::chrono::steady_clock::time_point m_started;
@@ -157,7 +156,10 @@ std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, 
     if (StartsWithIgnoreCase(line, "HTTP/")) {
         // Each answer of a redirect chain starts afresh.
         transfer.m_contentRange.clear();
+        transfer.m_contentEncoding.clear();
         transfer.m_result.retryAfterSeconds = -1;
+    } else if (StartsWithIgnoreCase(line, "Content-Encoding:")) {
+        transfer.m_contentEncoding = Trim(line.substr(17));
     } else if (StartsWithIgnoreCase(line, "Content-Range:")) {
         transfer.m_contentRange = Trim(line.substr(14));
     } else if (StartsWithIgnoreCase(line, "Retry-After:")) {
@@ -178,9 +180,42 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
 }
 
 int Transfer::OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& transfer = *static_cast<Transfer*>(self);
+    auto& transfer = *static_cast<Transfer*>(self);
     const std::atomic<bool>* stop = transfer.m_request.limits.stop;
-    return stop != nullptr && stop->load() ? 1 : 0;
+    if (stop != nullptr && stop->load()) {
+        return 1;
+    }
+    if (transfer.TooSlow()) {
+        transfer.m_result.tooSlow = true;
+        transfer.m_failure = kTransferBodyFailed;
+        return 1;
+    }
+    return 0;
+}
+
+bool Transfer::TooSlow() {
+    const TransferLimits& limits = m_request.limits;
+    if (limits.minBytesPerSecond <= 0 || limits.minSpeedWindowSeconds <= 0) {
+        return false;
+    }
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - m_started)
+                                 .count();
+    const std::int64_t window = std::int64_t{limits.minSpeedWindowSeconds} * 1000;
+    // A sample every tenth of a second is enough, and keeps the list short on fast links.
+    if (m_samples.empty() || now - m_samples.back().ms >= 100) {
+        m_samples.push_back({now, m_written});
+    }
+    // The front stays the latest sample at least one window old.
+    while (m_samples.size() > 1 && m_samples[1].ms <= now - window) {
+        m_samples.pop_front();
+    }
+    if (m_samples.front().ms > now - window) {
+        return false;  // not one window yet
+    }
+    const std::int64_t moved = m_written - m_samples.front().bytes;
+    const std::int64_t span = now - m_samples.front().ms;
+    return moved * 1000 < limits.minBytesPerSecond * span;
 }
 
 bool Transfer::BeginBody() {
@@ -215,6 +250,10 @@ bool Transfer::BeginBody() {
     if (status == 412 || status == 429) {
         m_result.refused = true;
     }
+    // We ask for identity; an encoded body would be stored as the video.
+    if (!m_contentEncoding.empty() && !StartsWithIgnoreCase(m_contentEncoding, "identity")) {
+        acceptable = false;
+    }
     if (!acceptable ||
         (m_request.check && !m_request.check(m_result.status, m_result.resourceSize))) {
         m_failure = kTransferWrongAnswer;
@@ -225,21 +264,33 @@ bool Transfer::BeginBody() {
     if (m_offset == 0) {
         flags |= O_TRUNC;
     }
+    errno = 0;
     m_file.Reset(::open(m_request.path.c_str(), flags, 0644));
     struct stat info {};
     if (m_file.Get() < 0 || ::fstat(m_file.Get(), &info) != 0 ||
         (m_offset > 0 && (info.st_size < m_offset || ::ftruncate(m_file.Get(), m_offset) != 0 ||
                           ::lseek(m_file.Get(), m_offset, SEEK_SET) != m_offset))) {
+        m_result.fileError = errno != 0 ? errno : EIO;
         m_failure = kTransferFileFailed;
         return false;
     }
     m_result.fileSize = m_offset;
+    m_length = length;
     m_total = m_offset + (length >= 0 ? length : 0);
     return true;
 }
 
 bool Transfer::WriteBlock(const char* data, std::size_t size) {
-    if (!WriteAll(m_file.Get(), data, size)) {
+    const std::int64_t end = m_offset + m_written + static_cast<std::int64_t>(size);
+    if ((m_length >= 0 && m_written + static_cast<std::int64_t>(size) > m_length) ||
+        (m_request.expectedSize > 0 && end > m_request.expectedSize)) {
+        // More than announced: whatever this is, it is not the video we were told of.
+        m_result.filePrefix = false;
+        m_failure = kTransferWrongAnswer;
+        return false;
+    }
+    if (const int error = WriteAllBytes(m_file.Get(), std::string_view(data, size)); error != 0) {
+        m_result.fileError = error;
         m_failure = kTransferFileFailed;
         return false;
     }
@@ -268,6 +319,25 @@ int Transfer::CodeFor(CURLcode failure) const {
         return kTransferBodyFailed;
     }
     return kTransferNoAnswer;
+}
+
+int Transfer::CheckComplete() {
+    const std::int64_t inFile = m_offset + m_written;
+    const std::int64_t wanted[] = {m_length >= 0 ? m_offset + m_length : -1, m_result.resourceSize,
+                                   m_request.expectedSize > 0 ? m_request.expectedSize : -1};
+    for (const std::int64_t size : wanted) {
+        if (size < 0) {
+            continue;
+        }
+        if (inFile < size) {
+            return kTransferBodyFailed;
+        }
+        if (inFile > size) {
+            m_result.filePrefix = false;
+            return kTransferWrongAnswer;
+        }
+    }
+    return kTransferDone;
 }
 
 TransferResult Transfer::Run() {
@@ -327,7 +397,8 @@ TransferResult Transfer::Run() {
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnTick);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, m_request.limits.stop != nullptr ? 0L : 1L);
+    const bool ticks = m_request.limits.stop != nullptr || m_request.limits.minBytesPerSecond > 0;
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, ticks ? 0L : 1L);
     // The process's one parsed CA store, as the API requests use it.
     if (!http::ApplyTls(m_curl, http::InstalledTransportSettings())) {
         m_result.code = kTransferNoAnswer;
@@ -341,7 +412,18 @@ TransferResult Transfer::Run() {
         outcome = CURLE_WRITE_ERROR;
     }
     m_result.code = CodeFor(outcome);
+    if (m_result.code == kTransferDone) {
+        m_result.code = CheckComplete();
+    }
+    if (m_result.code == kTransferDone) {
+        // The file must be on the disk before anyone renames it into place.
+        if (const int error = SyncFile(m_file.Get()); error != 0) {
+            m_result.fileError = error;
+            m_result.code = kTransferFileFailed;
+        }
+    }
     if (!m_file.Close() && m_result.code == kTransferDone) {
+        m_result.fileError = errno;
         m_result.code = kTransferFileFailed;
     }
     return m_result;

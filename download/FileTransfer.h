@@ -15,7 +15,8 @@ inline constexpr int kTransferNoAnswer = -2;    // bad or refused address, no co
 inline constexpr int kTransferFileFailed = -3;  // the target file could not be opened or written
 inline constexpr int kTransferBodyFailed =
     -4;  // the body broke off, came short, stalled or stopped
-inline constexpr int kTransferWrongAnswer = -5;  // a status other than 200 (206 when resuming)
+// A status other than 200 (206 when resuming), an encoded body, or more bytes than announced.
+inline constexpr int kTransferWrongAnswer = -5;
 
 // Bytes the transfer takes from the socket at a time and writes straight on with write(2): one
 // fixed buffer per download, whatever the file size.
@@ -35,6 +36,11 @@ using AnswerCheck = std::function<bool(int status, std::int64_t resourceSize)>;
 struct TransferLimits {
     // A transfer that moves less than one byte a second for this long fails.
     int stallSeconds = 60;
+    // A transfer that moved fewer than minBytesPerSecond on average over the last
+    // minSpeedWindowSeconds fails (kTransferBodyFailed), so a drip cannot hold a run forever.
+    // 0: no such rule.
+    std::int64_t minBytesPerSecond = 0;
+    int minSpeedWindowSeconds = 60;
     // When it becomes true, a running transfer ends (kTransferBodyFailed) within about a second.
     const std::atomic<bool>* stop = nullptr;
 };
@@ -47,6 +53,10 @@ struct TransferRequest {
     // From this offset on, appended to the file's first resumeFrom bytes; below 0: the whole
     // body into an emptied file. An answer of 200 to a resumed request starts the file over.
     std::int64_t resumeFrom = -1;
+    // The size the site announced for the whole file (its play address answer); above 0, a
+    // transfer that ends with fewer bytes in the file is kTransferBodyFailed and with more
+    // kTransferWrongAnswer.
+    std::int64_t expectedSize = -1;
     ProgressRoutine progress;
     AnswerCheck check;
     TransferLimits limits;
@@ -62,11 +72,22 @@ struct TransferResult {
     // The site refused rather than answered: 412 or 429, or (refuseHtml) an HTML page as 200.
     bool refused = false;
     std::int64_t retryAfterSeconds = -1;  // of a refusal, when it said; -1: it did not
+    // The errno of the open, write or sync of the file that failed (kTransferFileFailed).
+    int fileError = 0;
+    // The bytes in the file can only be a start of the resource: an identity body of an
+    // accepted answer that did not overrun any announced size. False when the file may hold
+    // something else, so that nobody resumes it.
+    bool filePrefix = true;
+    bool tooSlow = false;  // ended by the minimum speed rule
 };
 
-// Streams one HTTP(S) resource to a file. Redirects are followed to http and https only, at most
-// 10; the final answer's status decides. The file is opened only once an acceptable answer has
-// come, so a refused scheme, a failed connection or an error status touch nothing.
+// Streams one HTTP(S) resource to a file. The transfer is complete only when the file holds as
+// many bytes as the answer's Content-Length (when sent) and the expected size (when given);
+// a body in any Content-Encoding but identity is refused before a byte is written. A complete
+// file is synced to the disk before the result is returned. Redirects are followed to http and
+// https only, at most 10; the final answer's status decides. The file is opened only once an
+// acceptable answer has come, so a refused scheme, a failed connection or an error status touch
+// nothing.
 //
 // Threading: any thread; each call has its own handle, file and buffer.
 TransferResult TransferToFile(const TransferRequest& request);

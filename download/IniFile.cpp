@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "download/DurableFile.h"
 #include "download/OwnFiles.h"
 
 namespace varnock::download {
@@ -102,20 +103,6 @@ bool OneLine(std::string_view text) {
 // reported), so it is neither shown as empty nor replaced by a write.
 bool ReadWholeFile(const std::string& path, std::string& text) {
     return ReadOwnFile(path, text) != OwnFileRead::Unusable;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
 }
 
 class FileLock {
@@ -287,33 +274,32 @@ std::vector<std::string> IniFile::SectionNames() const {
     return ini::SectionNames(text);
 }
 
-bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value,
+                          int* error) {
+    const auto fail = [error](int cause) {
+        if (error != nullptr) {
+            *error = cause;
+        }
+        return false;
+    };
     if (section.empty() || key.empty() || !OneLine(section) || !OneLine(key) || !OneLine(value) ||
         section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
         Trim(section) != section || Trim(key) != key || key.front() == ';') {
-        return false;
+        return fail(0);
     }
     const FileLock lock(m_path + ".lock");
     if (!lock.IsHeld()) {
-        return false;
+        return fail(errno);
     }
     // Read under the lock: another copy of the program may have written since we last looked.
     std::string text;
     if (!ReadWholeFile(m_path, text)) {
-        return false;
+        return fail(errno);
     }
-    const std::string updated = ini::WithValue(text, section, key, value);
     // One temporary name is enough while the lock is held; a leftover from a crash is emptied.
-    const std::string temporary = m_path + ".tmp";
-    const int fd = CreateOwnFile(temporary);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = WriteAll(fd, updated) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), m_path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
+    if (const int cause = WriteFileAtomically(m_path, ini::WithValue(text, section, key, value));
+        cause != 0) {
+        return fail(cause);
     }
     return true;
 }

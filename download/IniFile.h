@@ -32,8 +32,10 @@ public:
     std::vector<std::string> SectionNames() const;
     // Replaces the key's value or adds the key (at the end of its section) or the section (at the
     // end of the file), creating the file. False when a name or the value cannot be written as
-    // one line, or the file cannot be written.
-    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    // one line, or the file cannot be written; then error, when given, is the errno of the
+    // write that failed (0 for a name or value refused).
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value,
+                     int* error = nullptr);
 
 private:
     std::string m_path;

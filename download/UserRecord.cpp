@@ -31,7 +31,7 @@ std::string UserRecordFile(std::string_view dataDir) {
 }
 
 bool AccessUserRecord(std::string_view dataDir, std::string_view uid, bool write,
-                      UserRecord& record) {
+                      UserRecord& record, int* writeError) {
     IniFile file(UserRecordFile(dataDir));
     datautil::JsonDocument document;
     const bool parsed = ParseRecord(file, uid, document);
@@ -42,7 +42,7 @@ bool AccessUserRecord(std::string_view dataDir, std::string_view uid, bool write
               std::pair{"l_cid", record.l_cid}, std::pair{"islast", record.islast}}) {
             document.SetValue(name, value);
         }
-        return file.WriteString(uid, kKey, document.ToText());
+        return file.WriteString(uid, kKey, document.ToText(), writeError);
     }
     record.uid.assign(uid);
     record.nickname = document.GetText("nickname");

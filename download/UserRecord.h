@@ -30,11 +30,11 @@ std::string UserRecordFile(std::string_view dataDir);
 // Write: merges the four members into the stored object (keeping its other members and their
 // order) and writes it back; a stored value that does not parse is replaced by a fresh object,
 // so a damaged record heals at the next run. record.uid is not consulted. False when the file
-// cannot be written.
+// cannot be written; writeError, when given, then holds the errno of the write.
 //
 // Threading: any thread; writers are serialised by the file's lock.
 bool AccessUserRecord(std::string_view dataDir, std::string_view uid, bool write,
-                      UserRecord& record);
+                      UserRecord& record, int* writeError = nullptr);
 
 // Every user of "config.ini" in file order, each read as AccessUserRecord reads it (a damaged
 // record gives its uid and empty members). For the users tab.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -262,6 +263,8 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
     }
     const std::vector<std::string> names =
         download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
+    // A file the archive records at another size was cut short: it is not downloaded.
+    const download::LastEntries archived = download::LastArchiveEntries(folder);
     const ClockStyle clock;
     std::vector<Cells> rows;
     for (std::size_t row = 0; row < entries.size(); ++row) {
@@ -275,7 +278,7 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        if (FileExists(folder + names[row])) {
+        if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row])) {
             cells[kStateColumn] = TextFromUtf8("已下载");
         }
         cells[9] = entry.playInfo.url;
@@ -425,12 +428,21 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.stallSeconds = options.settings.stallSeconds;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.pacer = api.Pacer();
+    settings.minSpeedBps = options.settings.minSpeedBps;
+    settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
+    for (const siteapi::VideoEntry& entry : entries) {
+        settings.announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+    }
 
     bool interrupted = false;
+    std::vector<std::string> writeFailures;
     {
         download::DownloadRun run(settings);
         if (!run.Start()) {
-            Say(io, "the download run could not be started");
+            Say(io, run.HeldElsewhere()
+                        ? "another run holds " + run.Folder() + " (its lock file " +
+                              std::string(download::kRunLockFileName) + "); nothing was started"
+                        : "the download run could not be started");
             return kExitSomeFailed;
         }
         auto nextLine = std::chrono::steady_clock::now();
@@ -449,6 +461,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         window.EndLiveLine();
+        writeFailures = run.WriteFailures();
     }
     pool.Stop(0, 0);
     windowport::InstallWindow(nullptr);
@@ -469,7 +482,10 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
                         ")");
         }
     }
-    if (failed > 0 || !complete) {
+    for (const std::string& failure : writeFailures) {
+        Say(io, "write failed: " + failure);
+    }
+    if (failed > 0 || !complete || !writeFailures.empty()) {
         return kExitSomeFailed;
     }
     return kExitAllOnDisk;

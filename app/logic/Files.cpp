@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "download/OwnFiles.h"
+#include "download/DurableFile.h"
 
 namespace varnock::app {
 
@@ -38,35 +38,16 @@ std::string HistoryLine(std::string_view uid, std::string_view author, const Civ
     return line;
 }
 
-bool WriteHistoryFile(std::string_view dataDir, std::string_view line) {
+bool WriteHistoryFile(std::string_view dataDir, std::string_view line, int* error) {
     std::string folder(dataDir);
     if (folder.empty() || folder.back() != '/') {
         folder.push_back('/');
     }
-    const std::string target = folder + "history.txt";
-    const std::string temporary = target + ".tmp";
-    // A leftover temporary name is replaced, never written through if it is a link.
-    const int fd = download::CreateOwnFile(temporary);
-    if (fd < 0) {
-        return false;
+    const int cause = download::WriteFileAtomically(folder + "history.txt", line);
+    if (cause != 0 && error != nullptr) {
+        *error = cause;
     }
-    bool written = true;
-    for (std::string_view rest = line; written && !rest.empty();) {
-        const ssize_t put = ::write(fd, rest.data(), rest.size());
-        written = put > 0 || (put < 0 && errno == EINTR);
-        rest.remove_prefix(put > 0 ? static_cast<std::size_t>(put) : 0);
-    }
-    if (::close(fd) != 0 || !written) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return cause == 0;
 }
 
 std::string WithSlash(std::string path) {

@@ -34,7 +34,8 @@ std::string UserConfigFile();
 std::string HistoryLine(std::string_view uid, std::string_view author, const CivilTime& when);
 
 // Replaces dataDir/history.txt with line, through a temporary file renamed into place, so that
-// a reader never sees half a line. False when it could not be written.
-bool WriteHistoryFile(std::string_view dataDir, std::string_view line);
+// a reader never sees half a line and a crash leaves the old line. False when it could not be
+// written; error, when given, then holds the errno.
+bool WriteHistoryFile(std::string_view dataDir, std::string_view line, int* error = nullptr);
 
 }  // namespace varnock::app

@@ -136,6 +136,24 @@ std::string ApplySetting(AppSettings& settings, std::string_view key, std::strin
         if (!ReadBounded(value, 1, 20, settings.defaultThreads)) {
             return RangeMessage(prefix, 1, 20);
         }
+    } else if (key == kKeyMinSpeed || key == kKeyMinSpeedWindow) {
+        const bool window = key == kKeyMinSpeedWindow;
+        const std::string_view digits = TrimBlanks(value);
+        const bool allDigits = !digits.empty() && digits.size() <= 12 &&
+                               digits.find_first_not_of("0123456789") == std::string_view::npos;
+        const auto n = allDigits ? ReadInteger<std::int64_t>(digits) : -1;
+        if (window && (n < 1 || n > kMaxMinSpeedWindowSeconds)) {
+            return prefix + "wants a whole number of seconds from 1 to " +
+                   std::to_string(kMaxMinSpeedWindowSeconds);
+        }
+        if (!window && n < 0) {
+            return prefix + "wants a whole number of bytes a second (0: no minimum)";
+        }
+        if (window) {
+            settings.minSpeedWindowSeconds = static_cast<int>(n);
+        } else {
+            settings.minSpeedBps = n;
+        }
     } else {
         return "unknown setting \"" + std::string(key) + "\"";
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct AppSettings {
     // The window's quality code and thread count on a first start; the remembered ones win later.
     int defaultQuality = 64;
     int defaultThreads = 8;
+    // A download slower than minSpeedBps on average over the last minSpeedWindowSeconds fails
+    // its attempt (0: no minimum), so that a drip cannot hold a run forever.
+    std::int64_t minSpeedBps = 1000;
+    int minSpeedWindowSeconds = 60;
 };
 
 // The settings file's name.
@@ -39,20 +44,23 @@ inline constexpr int kMaxListParallel = 64;
 // Milliseconds between the starts of two API requests (0: none, right for the demo site).
 inline constexpr std::string_view kKeyRequestGap = "request-gap-ms";
 inline constexpr int kMaxRequestGapMs = 60000;
-inline constexpr std::string_view kKeyStallLimit = "stall-limit-s";
+inline constexpr std::string_view kKeyStallLimit = "stall-timeout-s";
 inline constexpr int kMinStallSeconds = 5;
 inline constexpr int kMaxStallSeconds = 3600;
 inline constexpr std::string_view kKeyAddressMaxAge = "address-max-age-s";
 inline constexpr int kMinAddressAgeS = 60;
 inline constexpr int kMaxAddressAgeS = 86400;
+inline constexpr std::string_view kKeyMinSpeed = "min-speed-bps";
+inline constexpr std::string_view kKeyMinSpeedWindow = "min-speed-window-s";
+inline constexpr int kMaxMinSpeedWindowSeconds = 3600;
 inline constexpr std::string_view kKeyDefaultQuality = "default-quality";
 inline constexpr std::string_view kKeyDefaultThreads = "default-threads";
 
 // Every key, in the order a new settings file lists them.
-inline constexpr std::array<std::string_view, 11> kSettingKeys = {
-    kKeyApiHost,       kKeyWebOrigin,      kKeyCaFile,        kKeyInsecureTls,
-    kKeyDataDir,       kKeyRequestGap,     kKeyListParallel,  kKeyStallLimit,
-    kKeyAddressMaxAge, kKeyDefaultQuality, kKeyDefaultThreads};
+inline constexpr std::array<std::string_view, 13> kSettingKeys = {
+    kKeyApiHost,        kKeyWebOrigin,      kKeyCaFile,        kKeyInsecureTls,   kKeyDataDir,
+    kKeyRequestGap,     kKeyListParallel,   kKeyStallLimit,    kKeyAddressMaxAge, kKeyMinSpeed,
+    kKeyMinSpeedWindow, kKeyDefaultQuality, kKeyDefaultThreads};
 
 using SettingValues = std::map<std::string, std::string, std::less<>>;
 

@@ -12,6 +12,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +28,7 @@
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
+#include "download/DownloadRun.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
@@ -249,13 +254,41 @@ private slots:
         rig.CloseWindow();
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         for (const std::string& name : FilesIn(folder)) {
-            QVERIFY2(name.ends_with(".part") || name.ends_with(".meta"), name.c_str());
+            QVERIFY2(name.ends_with(".part") || name.ends_with(".meta") ||
+                         name == download::kRunLockFileName,
+                     name.c_str());
         }
         // The record was written whole before the downloads began.
         const std::vector<download::UserRecord> users = download::LoadUserRecords(dataDir);
         QCOMPARE(users.size(), std::size_t{1});
         QCOMPARE(users[0].uid, std::string("20045"));
         QVERIFY(!users[0].nickname.empty());
+    }
+
+    void aFolderHeldByAnotherRunIsNotStarted() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.Window().SelectAll();
+        const std::string folder =
+            std::filesystem::path(TargetPaths(rig)[0]).parent_path().string() + "/";
+        std::filesystem::create_directories(folder);
+        // Another process's run, as far as flock can tell: another open file.
+        const int other = ::open((folder + std::string(download::kRunLockFileName)).c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX), 0);
+        rig.TakeLogLines();
+        m_site->ClearRequests();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        const std::string refusal = "另一个下载正在使用这个文件夹，本次下载未开始：" + folder;
+        QTRY_COMPARE_WITH_TIMEOUT(Count(rig.LogLines(), refusal), 1L, 5000);
+        QCOMPARE(Count(rig.LogLines(), "开始下载"), 0L);
+        QVERIFY(Enabled(rig, "按钮_下载"));
+        QCOMPARE(RowsShowing(rig, "下载中"), 0);
+        ::close(other);
+        for (const auto& request : m_site->Requests()) {
+            QVERIFY(request.kind != RequestKind::Video);
+        }
     }
 
     void aListingDuringARunKeepsParseAndStartOff() {

@@ -72,7 +72,8 @@ private slots:
         QVERIFY(rig.Parse(Uid()));
         QVERIFY(DownloadAll(rig));
         const std::string data = rig.State().dataDir;
-        QCOMPARE(FilesIn(data + "evil").size(), std::size_t{3});
+        // Two videos, the archive and the run's lock.
+        QCOMPARE(FilesIn(data + "evil").size(), std::size_t{4});
         QVERIFY(!std::filesystem::exists(data + "....evil"));
         QVERIFY(!std::filesystem::exists(std::filesystem::path(data).parent_path().parent_path() /
                                          "evil"));
@@ -94,7 +95,7 @@ private slots:
         QCOMPARE(rig.Cell(0, 8), std::string("已下载"));
         QCOMPARE(rig.Cell(1, 8), std::string());
         QVERIFY(DownloadAll(rig));
-        QCOMPARE(FilesIn(older).size(), std::size_t{3});
+        QCOMPARE(FilesIn(older).size(), std::size_t{4});
         QVERIFY(!std::filesystem::exists(rig.State().dataDir + "evil"));
     }
 };

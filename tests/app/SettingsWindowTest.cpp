@@ -169,7 +169,7 @@ private slots:
             start.Field<QLineEdit>("web-origin")->setText(QString::fromStdString(m_demo.webOrigin));
             start.Field<QLineEdit>("ca-file")->setText(
                 QString::fromStdString(m_demo.transport.caFile));
-            start.Field<QSpinBox>("stall-limit-s")->setValue(30);
+            start.Field<QSpinBox>("stall-timeout-s")->setValue(30);
             start.Field<QComboBox>("default-quality")->setCurrentIndex(0);  // 1080P
             start.Field<QPushButton>("save")->click();
             QTRY_VERIFY(start.Dialog() == nullptr);
@@ -178,7 +178,7 @@ private slots:
             QVERIFY2(written.starts_with(handWritten), written.c_str());
             QVERIFY2(written.find("api-host = " + m_demo.apiHost + "\n") != std::string::npos,
                      written.c_str());
-            QVERIFY2(written.find("stall-limit-s = 30\n") != std::string::npos, written.c_str());
+            QVERIFY2(written.find("stall-timeout-s = 30\n") != std::string::npos, written.c_str());
             QVERIFY2(written.find("default-quality = 80\n") != std::string::npos, written.c_str());
             // Values the user left at their defaults stay out of the file.
             QVERIFY2(written.find("request-gap-ms") == std::string::npos, written.c_str());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -14,6 +15,27 @@ namespace {
 
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// The bytes of a gzip stream; "" when it is not one.
+std::string Gunzip(const std::string& packed) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) {
+        return {};
+    }
+    std::string out;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        char block[65536];
+        stream.next_out = reinterpret_cast<Bytef*>(block);
+        stream.avail_out = sizeof block;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(block, sizeof block - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
 
 class Faults : public testing::Test {
 protected:
@@ -122,6 +144,38 @@ TEST_F(Faults, BodyCutShortOfItsLength) {
     const Reply whole = m_client.Get(FileUrl(video), Referer());
     EXPECT_EQ(whole.result, CURLE_OK);
     EXPECT_EQ(whole.body.size(), size);
+}
+
+// Bodies a client cannot tell from whole ones by the connection alone.
+TEST_F(Faults, BodiesThatDifferFromTheAnnouncedFile) {
+    const Video& video = VideoAt(3);
+    const uint64_t size = video.SizeOf(64);
+    const std::string bytes = VideoBytes(video, 64, 0, size);
+
+    m_site.SetFault(RequestKind::Video, Fault{.kind = FaultKind::ShortLength, .times = 1});
+    const Reply shortLength = m_client.Get(FileUrl(video), Referer());
+    EXPECT_EQ(shortLength.result, CURLE_OK);
+    EXPECT_EQ(shortLength.Header("Content-Length"), std::to_string(size / 2));
+    EXPECT_TRUE(shortLength.body == bytes.substr(0, size / 2));
+
+    m_site.SetFault(RequestKind::Video,
+                    Fault{.kind = FaultKind::NoLength, .times = 1, .cutAfter = 1000});
+    const Reply noLength = m_client.Get(FileUrl(video), Referer());
+    EXPECT_EQ(noLength.result, CURLE_OK);
+    EXPECT_EQ(noLength.Header("Content-Length"), "");
+    EXPECT_EQ(noLength.Header("Connection"), "close");
+    EXPECT_TRUE(noLength.body == bytes.substr(0, 1000));
+
+    m_site.SetFault(RequestKind::Video, Fault{.kind = FaultKind::Gzip, .times = 1});
+    const Reply gzip = m_client.Get(FileUrl(video), Referer());
+    EXPECT_EQ(gzip.result, CURLE_OK);
+    EXPECT_EQ(gzip.Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(gzip.Header("Content-Length"), std::to_string(gzip.body.size()));
+    EXPECT_FALSE(gzip.body == bytes);
+    EXPECT_TRUE(Gunzip(gzip.body) == bytes);
+
+    // Each fault was used up; the file comes whole again.
+    EXPECT_TRUE(m_client.Get(FileUrl(video), Referer()).body == bytes);
 }
 
 TEST_F(Faults, StallAfterTheHeadersUntilTheClientGivesUpOrTheSiteStops) {

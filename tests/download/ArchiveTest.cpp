@@ -52,7 +52,7 @@ TEST(ArchiveTest, EntriesReadBackAndATornLineIsSkippedAndClosed) {
     EXPECT_EQ(LoadArchive(folder.Path()), (std::vector<ArchiveEntry>{kFirst, kOdd, later}));
 }
 
-TEST(ArchiveTest, OnlyEntriesWhoseFileIsThereCount) {
+TEST(ArchiveTest, OnlyEntriesWhoseFileIsThereAtItsSizeCount) {
     testsupport::TempFolder folder;
     ASSERT_TRUE(folder.WriteFile("first.mp4", "12345"));
     ASSERT_TRUE(AppendArchiveEntry(folder.Path(), kFirst));
@@ -60,7 +60,24 @@ TEST(ArchiveTest, OnlyEntriesWhoseFileIsThereCount) {
     // The later entry of a video wins.
     ASSERT_TRUE(folder.WriteFile("renamed.mp4", "12345"));
     ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1a", "11", "64", "renamed.mp4", 5, 1}));
-    EXPECT_EQ(ArchivedFilesPresent(folder.Path()), (ArchivedNames{{"BV1a", "renamed.mp4"}}));
+    // Cut short since it was recorded: no longer the archived video.
+    ASSERT_TRUE(folder.WriteFile("cut.mp4", "1234"));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1e", "15", "64", "cut.mp4", 9, 1}));
+    // A line of an older archive, which wrote no size, counts whatever the size.
+    ASSERT_TRUE(folder.WriteFile("old.mp4", "123"));
+    AppendRaw(ArchivePath(folder.Path()), "BV1f\t16\t64\t2023-11-14T22:13:20Z\told.mp4\n");
+    EXPECT_EQ(LoadArchive(folder.Path()).back(),
+              (ArchiveEntry{"BV1f", "16", "64", "old.mp4", -1, 1700000000}));
+    EXPECT_EQ(ArchivedFilesPresent(folder.Path()),
+              (ArchivedNames{{"BV1a", "renamed.mp4"}, {"BV1f", "old.mp4"}}));
+
+    // What the list shows as downloaded.
+    const LastEntries last = LastArchiveEntries(folder.Path());
+    EXPECT_TRUE(IsWholeOnDisk(last, "BV1a", folder.Path(), "renamed.mp4"));
+    EXPECT_FALSE(IsWholeOnDisk(last, "BV1e", folder.Path(), "cut.mp4"));
+    EXPECT_TRUE(IsWholeOnDisk(last, "BV1f", folder.Path(), "old.mp4"));
+    EXPECT_TRUE(IsWholeOnDisk(last, "BV1z", folder.Path(), "first.mp4"));
+    EXPECT_FALSE(IsWholeOnDisk(last, "BV1z", folder.Path(), "missing.mp4"));
 }
 
 TEST(ArchiveTest, NamesThatWouldAddressAnotherFileAreSkipped) {

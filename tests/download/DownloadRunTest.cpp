@@ -1,11 +1,14 @@
 #include "download/DownloadRun.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +24,8 @@
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
+#include "download/DurableFile.h"
+#include "download/TargetPath.h"
 #include "download/UserRecord.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
@@ -58,6 +63,9 @@ public:
         if (column != 8) {
             return;
         }
+        if (m_onState) {
+            m_onState(row, text);
+        }
         std::lock_guard lock(m_countMutex);
         if (text == TextFromUtf8("下载中")) {
             m_running.insert(row);
@@ -70,11 +78,16 @@ public:
         std::lock_guard lock(m_countMutex);
         return m_mostRunning;
     }
+    // Called with every state a row is given, on the thread that gives it. Set before a run.
+    void OnState(std::function<void(int row, std::string_view state)> hook) {
+        m_onState = std::move(hook);
+    }
 
 private:
     mutable std::mutex m_countMutex;
     std::set<int> m_running;
     int m_mostRunning = 0;
+    std::function<void(int, std::string_view)> m_onState;
 };
 
 class DownloadRunTest : public testing::Test {
@@ -93,6 +106,7 @@ protected:
             m_window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
                              entry.created, entry.bvid, entry.cid, entry.playInfo.quality, "",
                              entry.playInfo.url});
+            m_settings.announcedSizes[entry.bvid] = std::stoll(entry.playInfo.size);
         }
         m_settings.window = &m_window;
         m_settings.pool = &m_pool;
@@ -119,6 +133,40 @@ protected:
         return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
     }
     std::string State(int row) { return m_window.CellText(row, 8); }
+    // Between runs: no state shown, and no failed row of the last run left queued.
+    void ClearStates() {
+        for (int row = 0; row < m_window.RowCount(); ++row) {
+            m_window.SetCellText(row, 8, "");
+        }
+        for (std::int32_t row = 0; m_queue.PopInt(row);) {
+        }
+    }
+    // The uploader's folder a run of these settings writes to.
+    std::string Folder() const {
+        return VideoTargetPath(m_settings.dataDir, m_author, m_settings.uid, "").folder;
+    }
+    // The file a row of a unique title is saved under, UTF-8.
+    std::string FileOf(int row) const {
+        return Folder() + datautil::Utf8FromText(m_entries[static_cast<std::size_t>(row)].title) +
+               ".mp4";
+    }
+    std::vector<std::string> RangesFor(const std::string& bvid) const {
+        std::vector<std::string> ranges;
+        for (const auto& request : m_site.Requests()) {
+            if (request.kind == RequestKind::Video &&
+                request.Path().find(bvid) != std::string::npos) {
+                ranges.push_back(request.Header("Range"));
+            }
+        }
+        return ranges;
+    }
+    int LogLinesStartingWith(const std::string& utf8) const {
+        const std::string start = TextFromUtf8(utf8);
+        const std::vector<std::string> log = LogTexts();
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.starts_with(start);
+        }));
+    }
     std::vector<std::string> LogTexts() const {
         // Each line is "HH：mm：ss：" (12 bytes in program text), the text and CR LF.
         std::vector<std::string> texts;
@@ -202,8 +250,8 @@ TEST_F(DownloadRunTest, ThreeAtATimeRetriesAndStoresTheRecord) {
     for (int row = 0; row < kChecked; ++row) {
         EXPECT_EQ(contents.count(ExpectedBytes(row)), row == kAlwaysFails ? 0u : 1u) << row;
     }
-    // The finished videos and the archive that records them.
-    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked});
+    // The finished videos, the archive that records them and the run's lock file.
+    EXPECT_EQ(FilesIn(folder).size(), std::size_t{kChecked + 1});
     EXPECT_EQ(LoadArchive(folder).size(), std::size_t{kChecked - 1});
 
     // The cut video continued where it broke off.
@@ -272,7 +320,8 @@ TEST_F(DownloadRunTest, ClosingTheWindowStopsTheRunWithoutPartialFiles) {
     }
     EXPECT_TRUE(run.IsFinished());
     for (const std::string& name : FilesIn(run.Folder())) {
-        EXPECT_TRUE(name.ends_with(".part") || name.ends_with(".meta")) << name;
+        EXPECT_TRUE(name.ends_with(".part") || name.ends_with(".meta") || name == kRunLockFileName)
+            << name;
     }
     const std::vector<std::string> log = LogTexts();
     EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("下载完成")), 0);
@@ -318,7 +367,7 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(State(row), TextFromUtf8("已下载")) << row;
     }
-    EXPECT_EQ(FilesIn(folder).size(), 4u);  // three videos and the archive
+    EXPECT_EQ(FilesIn(folder).size(), 5u);  // three videos, the archive and the lock file
     EXPECT_EQ(LoadArchive(folder).size(), 3u);
 }
 
@@ -400,6 +449,291 @@ TEST_F(DownloadRunTest, FailedPostsNameTheRowsListPosition) {
                               TextFromUtf8("开始下载"), TextFromUtf8("线程投递失败，序号：3"),
                               TextFromUtf8("线程投递失败，序号：5"), TextFromUtf8("下载完成")}));
     EXPECT_EQ(State(2), "");
+}
+
+// Bodies that are not what the play address announced are never renamed or archived; those
+// that can be the start of the video stay for the next run to continue.
+TEST_F(DownloadRunTest, BrokenBodiesAreNotArchivedAndShortOnesAreContinuedLater) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_settings.minSpeedWindowSeconds = 1;
+    struct Case {
+        int row;
+        Fault fault;
+        int code;
+        bool continued;  // the next run asks for the rest only
+    };
+    const Case cases[] = {
+        {0, {.kind = FaultKind::ShortLength}, -4, true},
+        {1, {.kind = FaultKind::NoLength, .cutAfter = 3000}, -4, true},
+        {10, {.kind = FaultKind::Gzip}, -5, false},
+        {6, {.kind = FaultKind::SlowRate, .bytesPerSecond = 100}, -4, true},
+        // The site sends more than the play address said: the bytes are not the video's.
+        {8, {.kind = FaultKind::Redirect}, -5, false},
+    };
+    const std::string overlong = VideoOf(8).bvid;
+    const std::int64_t announced = m_settings.announcedSizes[overlong];
+    m_settings.announcedSizes[overlong] = announced - 10;
+    for (const Case& c : cases) {
+        m_window.SetRowChecked(c.row, true);
+        m_site.SetFault(RequestKind::Video, VideoOf(c.row).bvid, c.fault);
+    }
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    int parts = 0;
+    for (const std::string& name : FilesIn(Folder())) {
+        EXPECT_FALSE(name.ends_with(".mp4")) << name;
+        parts += name.ends_with(".part") ? 1 : 0;
+    }
+    EXPECT_EQ(parts, 3);
+    EXPECT_TRUE(LoadArchive(Folder()).empty());
+    const std::vector<std::string> log = LogTexts();
+    for (const Case& c : cases) {
+        EXPECT_EQ(State(c.row), "fail") << c.row;
+        const std::string line = TextFromUtf8("***下载失败：" + std::to_string(c.code) + "****");
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << c.row;
+    }
+
+    m_site.ClearFaults();
+    m_site.ClearRequests();
+    m_settings.announcedSizes[overlong] = announced;
+    ClearStates();
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(State(c.row), TextFromUtf8("完成")) << c.row;
+        EXPECT_TRUE(ReadFile(FileOf(c.row)) == ExpectedBytes(c.row))
+            << c.row << " " << FileOf(c.row) << " " << ReadFile(FileOf(c.row)).size() << " "
+            << ExpectedBytes(c.row).size();
+        const std::vector<std::string> ranges = RangesFor(VideoOf(c.row).bvid);
+        ASSERT_EQ(ranges.size(), 1u) << c.row;
+        EXPECT_EQ(ranges[0].starts_with("bytes="), c.continued) << c.row << " " << ranges[0];
+    }
+    EXPECT_EQ(LoadArchive(Folder()).size(), std::size(cases));
+}
+
+TEST_F(DownloadRunTest, AnArchivedFileOfAnotherSizeIsDownloadedAgain) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    ASSERT_EQ(State(0), TextFromUtf8("完成"));
+    // What a power loss before the data reached the disk leaves.
+    std::filesystem::resize_file(FileOf(0), 1000);
+    ClearStates();
+    m_site.ClearRequests();
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    EXPECT_EQ(State(0), TextFromUtf8("完成"));
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 1);
+    EXPECT_TRUE(ReadFile(FileOf(0)) == ExpectedBytes(0));
+    EXPECT_EQ(LogLinesStartingWith("文件大小与下载记录不符"), 1);
+    const std::vector<ArchiveEntry> archived = LoadArchive(Folder());
+    ASSERT_FALSE(archived.empty());
+    EXPECT_EQ(archived.back().size, static_cast<std::int64_t>(ExpectedBytes(0).size()));
+}
+
+// All bytes in, and then the rename fails (here: a folder stands under the final name; in life,
+// a kill): the next run renames the temporary file without asking the site again.
+TEST_F(DownloadRunTest, ACompleteTemporaryFileIsRenamedWithoutARequest) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    std::filesystem::create_directories(FileOf(0) + "/in the way");
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    EXPECT_EQ(State(0), "fail");
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 1);
+    EXPECT_EQ(std::filesystem::file_size(FileOf(0) + ".part"), ExpectedBytes(0).size());
+    EXPECT_EQ(LogLinesStartingWith("写入失败：" + FileOf(0) + "："), 1);
+
+    std::filesystem::remove_all(FileOf(0));
+    ClearStates();
+    m_site.ClearRequests();
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    EXPECT_EQ(State(0), TextFromUtf8("完成"));
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);
+    EXPECT_TRUE(ReadFile(FileOf(0)) == ExpectedBytes(0));
+    EXPECT_EQ(LoadArchive(Folder()).size(), 1u);
+}
+
+TEST_F(DownloadRunTest, LeftoversAreAdoptedAfterATitleEditOrRemovedWhenOld) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    m_site.SetFault(RequestKind::Video, VideoOf(0).bvid,
+                    {.kind = FaultKind::CutShort, .cutAfter = 5000});
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    ASSERT_EQ(State(0), "fail");
+    const std::string oldPart = FileOf(0) + ".part";
+    const auto have = std::filesystem::file_size(oldPart);
+    ASSERT_GT(have, 0u);
+    // Leftovers of no listed video: one of 31 days, one of a day.
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& [name, age] :
+         {std::pair{"stale.mp4.part", 31}, std::pair{"fresh.mp4.part", 1}}) {
+        ASSERT_TRUE(m_folder.WriteFile("data/" + std::string(name), "bytes"));
+        std::filesystem::last_write_time(m_folder.File("data/" + std::string(name)),
+                                         now - std::chrono::hours(24 * age));
+    }
+    // The leftovers sit in the uploader's folder.
+    for (const char* name : {"stale.mp4.part", "fresh.mp4.part"}) {
+        std::filesystem::rename(m_folder.File(std::string("data/") + name), Folder() + name);
+    }
+
+    m_site.ClearFaults();
+    m_site.ClearRequests();
+    ClearStates();
+    m_window.SetCellText(0, 1, "edited title");
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    EXPECT_EQ(State(0), TextFromUtf8("完成"));
+    EXPECT_EQ(RangesFor(VideoOf(0).bvid),
+              (std::vector<std::string>{"bytes=" + std::to_string(have) + "-"}));
+    EXPECT_TRUE(ReadFile(Folder() + "edited title.mp4") == ExpectedBytes(0));
+    const std::set<std::string> files = FilesIn(Folder());
+    EXPECT_FALSE(files.contains(std::filesystem::path(oldPart).filename().string()));
+    EXPECT_FALSE(files.contains("stale.mp4.part"));
+    EXPECT_TRUE(files.contains("fresh.mp4.part"));
+    EXPECT_EQ(LogLinesStartingWith("接续改名前的未完成下载："), 1);
+    EXPECT_EQ(LogLinesStartingWith("删除30天前的未完成文件：stale.mp4.part"), 1);
+}
+
+TEST_F(DownloadRunTest, AFolderLockedByAnotherRunIsNotStarted) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    std::filesystem::create_directories(Folder());
+    // flock locks belong to an open file: this one stands for another process's run.
+    const int other = ::open((Folder() + std::string(kRunLockFileName)).c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    {
+        DownloadRun run(m_settings);
+        testsupport::WindowThread windowThread(m_window);
+        bool started = true;
+        windowThread.Run("start", [&] { started = run.Start(); });
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(run.HeldElsewhere());
+        EXPECT_TRUE(run.IsFinished());
+    }
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{TextFromUtf8(
+                              "另一个下载正在使用这个文件夹，本次下载未开始：" + Folder())}));
+    EXPECT_TRUE(m_window.IsEnabled(TextFromUtf8("按钮_下载")));
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);
+
+    ::close(other);
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+    EXPECT_FALSE(run.HeldElsewhere());
+    EXPECT_EQ(State(0), TextFromUtf8("完成"));
+}
+
+// A write that fails is logged with its cause once and counted; a full disk fetches nothing
+// more.
+TEST_F(DownloadRunTest, FailedWritesAreNamedAndAFullDiskFetchesNoMore) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 1;
+    struct Case {
+        const char* name;
+        const char* failing;   // the end of the path whose writes fail
+        const char* reported;  // the end of the path the failure names
+        int videoRequests;
+    };
+    const Case cases[] = {
+        {"video", ".mp4.part", ".mp4.part", 1},
+        {"archive", "varnock-archive.txt", "varnock-archive.txt", 1},
+        {"config.ini", "config.ini.tmp", "/config.ini", 0},
+    };
+    for (const Case& c : cases) {
+        m_settings.dataDir = m_folder.Path() + "/" + c.name + "/";
+        m_userRecordSaved = false;
+        const auto logStart = static_cast<long>(LogTexts().size());
+        ClearStates();
+        m_site.ClearRequests();
+        for (int row = 0; row < 3; ++row) {
+            m_window.SetRowChecked(row, true);
+        }
+        std::vector<std::string> failures;
+        {
+            const ScopedWriteFault full(c.failing, 0, ENOSPC);
+            DownloadRun run(m_settings);
+            RunToEnd(run);
+            failures = run.WriteFailures();
+        }
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_TRUE(failures[0].ends_with(std::string(c.reported) + ": No space left on device"))
+            << c.name << ": " << failures[0];
+        int requests = 0;
+        for (const auto& request : m_site.Requests()) {
+            requests += request.kind == RequestKind::Video ? 1 : 0;
+        }
+        EXPECT_EQ(requests, c.videoRequests) << c.name;
+        const std::vector<std::string> log = LogTexts();
+        const auto count = [&](const std::function<bool(const std::string&)>& test) {
+            return std::count_if(log.begin() + logStart, log.end(), test);
+        };
+        EXPECT_EQ(count([](const std::string& line) {
+                      return line.ends_with("No space left on device");
+                  }),
+                  1)
+            << c.name;
+        EXPECT_EQ(count([](const std::string& line) {
+                      return line.starts_with(TextFromUtf8("磁盘已满"));
+                  }),
+                  1)
+            << c.name;
+        for (int row = 1; row < 3; ++row) {
+            EXPECT_EQ(State(row), "fail") << c.name << row;
+        }
+    }
+}
+
+// Room made while the run waits: the rows not yet posted go on, and the row that met the full
+// disk is fetched once more in the retry pass.
+TEST_F(DownloadRunTest, AFullDiskHoldsDownloadsBackUntilThereIsRoom) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 1;
+    // Rows of titles of their own, so that FileOf names their files.
+    const int rows[] = {0, 1, 6};
+    for (const int row : rows) {
+        m_window.SetRowChecked(row, true);
+    }
+    ScopedWriteFault full(".mp4.part", 0, ENOSPC);
+    // A row's state is set before its task ends, so the room is there before the next post.
+    m_window.OnState([&full](int row, std::string_view state) {
+        if (row == 0 && state == "fail") {
+            full.Lift();
+        }
+    });
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+    m_window.OnState({});
+
+    for (const int row : rows) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(FileOf(row)) == ExpectedBytes(row)) << row;
+    }
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 2);
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 1);
+    EXPECT_EQ(LogLinesStartingWith("磁盘已满"), 1);
+    EXPECT_EQ(LogLinesStartingWith("磁盘又有空间了"), 1);
+    EXPECT_EQ(run.WriteFailures().size(), 1u);
 }
 
 }  // namespace

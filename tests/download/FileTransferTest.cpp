@@ -10,6 +10,7 @@
 
 #include "TempFolder.h"
 #include "demosite/DemoSite.h"
+#include "download/DurableFile.h"
 #include "http/TransportSettings.h"
 
 namespace varnock::download {
@@ -148,6 +149,89 @@ TEST_F(FileTransferTest, AddressesThatAreNotWebAddressesTouchNothing) {
         EXPECT_EQ(DownloadToFile(address, m_folder.File("out.mp4")), kTransferNoAnswer) << address;
         EXPECT_FALSE(Exists(m_folder.File("out.mp4"))) << address;
     }
+}
+
+// A body is complete only when it is what the answer and the play address announced.
+TEST_F(FileTransferTest, BodiesOtherThanAnnouncedAreNeverComplete) {
+    const Video& video = VideoAt(2);
+    const auto size = static_cast<std::int64_t>(video.SizeOf(64));
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::int64_t expectedSize;
+        int code;
+        bool prefix;  // the file may be continued
+        bool fileTouched;
+    };
+    const Case cases[] = {
+        {"200 announcing half",
+         {.kind = FaultKind::ShortLength},
+         size,
+         kTransferBodyFailed,
+         true,
+         true},
+        {"no length, closed at half",
+         {.kind = FaultKind::NoLength, .cutAfter = size / 2},
+         size,
+         kTransferBodyFailed,
+         true,
+         true},
+        {"no length, whole", {.kind = FaultKind::NoLength}, size, kTransferDone, true, true},
+        {"gzip", {.kind = FaultKind::Gzip}, size, kTransferWrongAnswer, true, false},
+        {"more than the play address said",
+         {.kind = FaultKind::Redirect},
+         size - 10,
+         kTransferWrongAnswer,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        m_site.ClearFaults();
+        m_site.SetFault(RequestKind::Video, c.fault);
+        ASSERT_TRUE(m_folder.WriteFile("out.mp4", "before"));
+        TransferRequest request = Request(video, "out.mp4");
+        request.expectedSize = c.expectedSize;
+        const TransferResult result = TransferToFile(request);
+        EXPECT_EQ(result.code, c.code) << c.name;
+        EXPECT_EQ(result.filePrefix, c.prefix) << c.name;
+        const std::string stored = ReadFile(request.path);
+        EXPECT_EQ(stored != "before", c.fileTouched) << c.name;
+        if (c.prefix && c.fileTouched) {
+            EXPECT_TRUE(Bytes(video).starts_with(stored)) << c.name;
+        }
+    }
+}
+
+TEST_F(FileTransferTest, ADripFailsOnTheMinimumSpeedAndASlowBodyDoesNot) {
+    const Video& video = VideoAt(1);
+    ASSERT_LT(video.SizeOf(64), 200000u);
+    struct Case {
+        std::int64_t rate;
+        int code;
+    };
+    for (const Case c : {Case{100, kTransferBodyFailed}, Case{40000, kTransferDone}}) {
+        m_site.SetFault(RequestKind::Video,
+                        {.kind = FaultKind::SlowRate, .bytesPerSecond = c.rate});
+        TransferRequest request = Request(video, "drip.mp4");
+        request.limits.minBytesPerSecond = 1000;
+        request.limits.minSpeedWindowSeconds = 1;
+        const auto started = std::chrono::steady_clock::now();
+        const TransferResult result = TransferToFile(request);
+        EXPECT_EQ(result.code, c.code) << c.rate;
+        EXPECT_EQ(result.tooSlow, c.code != kTransferDone) << c.rate;
+        // Far below the stall limit: the drip moves, only too slowly.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_TRUE(Bytes(video).starts_with(ReadFile(request.path))) << c.rate;
+    }
+}
+
+TEST_F(FileTransferTest, AFailedWriteNamesItsCause) {
+    const ScopedWriteFault full("full.mp4", 4096, ENOSPC);
+    const TransferResult result = TransferToFile(Request(VideoAt(2), "full.mp4"));
+    EXPECT_EQ(result.code, kTransferFileFailed);
+    EXPECT_EQ(result.fileError, ENOSPC);
+    EXPECT_EQ(ErrorText(result.fileError), "No space left on device");
+    EXPECT_EQ(ReadFile(m_folder.File("full.mp4")).size(), 4096u);
 }
 
 TEST_F(FileTransferTest, TooManyRedirectsFail) {

@@ -28,6 +28,7 @@
 #include "demosite/DemoSiteSettings.h"
 #include "download/Archive.h"
 #include "download/DownloadRun.h"
+#include "download/DurableFile.h"
 #include "download/UserRecord.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
@@ -148,6 +149,8 @@ TEST_F(HeadlessRunTest, BadOptionsAndUnknownUploadersEndWithStatus2) {
         {"value missing", {"--uid"}, "--uid needs a value"},
         {"not a uid", {"--uid", "12a"}, "--uid"},
         {"unknown uploader", {"--uid", "999"}, "unknown to the site"},
+        {"min speed", {"--uid", "20045", "--min-speed-bps", "fast"}, "--min-speed-bps"},
+        {"speed window", {"--uid", "20045", "--min-speed-window-s", "0"}, "--min-speed-window-s"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = SiteArguments(data);
@@ -177,8 +180,8 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     for (const download::ArchiveEntry& entry : archived) {
         EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
     }
-    // 45 videos, the archive; no temporary file left.
-    EXPECT_EQ(FilesIn(folder).size(), 46u);
+    // 45 videos, the archive, the lock file; no temporary file left.
+    EXPECT_EQ(FilesIn(folder).size(), 47u);
 
     m_site.ClearRequests();
     EXPECT_EQ(RunUploader(data), kExitAllOnDisk) << m_err->Text();
@@ -195,7 +198,7 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     m_site.ClearRequests();
     EXPECT_EQ(RunUploader(data, {"--skip-downloaded"}), kExitAllOnDisk) << m_err->Text();
     EXPECT_EQ(VideoRequests(), 0);
-    EXPECT_EQ(FilesIn(folder).size(), 46u);
+    EXPECT_EQ(FilesIn(folder).size(), 47u);
 
     // And the dry run lists it as downloaded, with the list's columns.
     m_site.ClearRequests();
@@ -248,6 +251,127 @@ TEST_F(HeadlessRunTest, AFailedVideoIsNamedAndEndsWithStatus1) {
     EXPECT_NE(m_err->Text().find("failed: "), std::string::npos);
     EXPECT_NE(m_err->Text().find("(" + bvids[1] + ")\n"), std::string::npos);
     EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), bvids.size() - 1);
+}
+
+// A video that drips fails on the minimum speed of the settings file, long before the stall
+// rule would see it.
+TEST_F(HeadlessRunTest, ADripFailsOnTheMinimumSpeedOfTheSettingsFile) {
+    const std::string data = DataDir("data");
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "varnock.conf") << "min-speed-bps = 1000\nmin-speed-window-s = 1\n";
+    const demosite::Video& drip = m_site.catalog().FindUploader(demosite::kUid45)->videos[0];
+    m_site.SetFault(RequestKind::Video, drip.bvid,
+                    {.kind = FaultKind::SlowRate, .bytesPerSecond = 100});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunUploader(data, {"--pages", "1", "--quiet"}), kExitSomeFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+    EXPECT_NE(m_err->Text().find("(" + drip.bvid + ")\n"), std::string::npos) << m_err->Text();
+    EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), 29u);
+}
+
+// A full disk under the archive: named, and the run ends with status 1. Once there is room, a
+// file cut short since it was archived is fetched again, also when downloaded ones are skipped.
+TEST_F(HeadlessRunTest, AFailedWriteEndsWithStatus1AndACutFileIsFetchedAgain) {
+    const std::string data = DataDir("data");
+    const std::string folder = UploaderFolder(data);
+    {
+        const download::ScopedWriteFault full(std::string(download::kArchiveFileName), 0, ENOSPC);
+        EXPECT_EQ(RunUploader(data, {"--pages", "1", "--quiet"}), kExitSomeFailed);
+    }
+    EXPECT_NE(m_err->Text().find("write failed: " + download::ArchivePath(folder) +
+                                 ": No space left on device\n"),
+              std::string::npos)
+        << m_err->Text();
+    // One video came in before the archive failed; nothing was fetched after.
+    EXPECT_EQ(VideoRequests(), 1);
+
+    ASSERT_EQ(RunUploader(data, {"--pages", "1", "--quiet"}), kExitAllOnDisk) << m_err->Text();
+    const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+    ASSERT_FALSE(archived.empty());
+    const download::ArchiveEntry& cut = archived.back();
+    std::filesystem::resize_file(folder + cut.file, static_cast<std::uintmax_t>(cut.size / 2));
+    m_site.ClearRequests();
+    EXPECT_EQ(RunUploader(data, {"--pages", "1", "--skip-downloaded", "--quiet"}), kExitAllOnDisk)
+        << m_err->Text();
+    EXPECT_EQ(VideoRequests(), 1);
+    EXPECT_TRUE(ReadFile(folder + cut.file) == ExpectedBytes(cut.bvid));
+}
+
+// Two copies of the program: the second on the same uploader says who holds its folder and
+// starts nothing; a run on another uploader goes on meanwhile.
+TEST_F(HeadlessRunTest, ASecondProcessOnTheSameUploaderIsRefused) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+        "varnock";
+    if (!std::filesystem::exists(program)) {
+        GTEST_SKIP() << "the program is not built: " << program;
+    }
+    const std::string data = DataDir("data");
+    // The first copy dawdles over the uploader's videos.
+    for (const demosite::Video& video : m_site.catalog().FindUploader(demosite::kUid45)->videos) {
+        m_site.SetFault(RequestKind::Video, video.bvid,
+                        {.kind = FaultKind::SlowRate, .bytesPerSecond = 100000});
+    }
+    std::vector<std::string> arguments = {program.string()};
+    for (const std::string& argument : SiteArguments(data)) {
+        arguments.push_back(argument);
+    }
+    for (const char* argument : {"--uid", "20045", "--jobs", "1", "--quiet"}) {
+        arguments.emplace_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    struct Reap {
+        pid_t child;
+        // Only while the test has not waited for it itself.
+        ~Reap() {
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                int status = 0;
+                ::waitpid(child, &status, 0);
+            }
+        }
+    } reap{child};
+
+    // The lock is taken before the first transfer.
+    const std::string folder = UploaderFolder(data);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto transferring = [&] {
+        for (const auto& [name, content] : FilesIn(folder)) {
+            if (name.ends_with(".part")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!transferring() && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(transferring());
+
+    const std::size_t archivedBefore = download::LoadArchive(folder).size();
+    EXPECT_EQ(RunUploader(data, {"--quiet"}), kExitSomeFailed);
+    EXPECT_NE(m_err->Text().find("another run holds " + folder), std::string::npos)
+        << m_err->Text();
+    EXPECT_LE(download::LoadArchive(folder).size(), archivedBefore + 1);
+
+    std::vector<std::string> other = SiteArguments(data);
+    other.insert(other.end(),
+                 {"--uid", std::to_string(demosite::kUid60), "--pages", "1", "--quiet"});
+    EXPECT_EQ(Run(other), kExitAllOnDisk) << m_err->Text();
+
+    ASSERT_EQ(::kill(child, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reap.child = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
 }
 
 // The headless run and a run driven like the window's start button leave the same files and
@@ -304,7 +428,7 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
 
     const std::map<std::string, std::string> ours = FilesIn(UploaderFolder(headless));
     const std::map<std::string, std::string> theirs = FilesIn(UploaderFolder(windowed));
-    ASSERT_EQ(ours.size(), 31u);
+    ASSERT_EQ(ours.size(), 32u);
     ASSERT_EQ(theirs.size(), ours.size());
     for (const auto& [name, content] : ours) {
         if (name == download::kArchiveFileName) {
@@ -383,7 +507,9 @@ TEST_F(HeadlessRunTest, CtrlCStopsCleanlyWithStatus130) {
         } else if (name.ends_with(".part")) {
             ++partial;
         } else {
-            EXPECT_TRUE(name == download::kArchiveFileName || name.ends_with(".part.meta")) << name;
+            EXPECT_TRUE(name == download::kArchiveFileName || name == download::kRunLockFileName ||
+                        name.ends_with(".part.meta"))
+                << name;
         }
     }
     EXPECT_GE(partial, 1);

@@ -176,8 +176,9 @@ TEST_F(HostileTextTest, ANulInATitleNeverReachesAnotherFile) {
         EXPECT_TRUE(files.contains(entry.file) && files.at(entry.file) == ExpectedBytes(video))
             << entry.file;
     }
-    // The videos and the archive, nothing else.
-    EXPECT_EQ(files.size(), uploader.videos.size() + 1);
+    // The videos, the archive and the run's lock, nothing else.
+    EXPECT_EQ(files.size(), uploader.videos.size() + 2);
+    EXPECT_TRUE(files.contains("varnock.lock"));
 
     const std::string archive = ReadFile(download::ArchivePath(folder));
     m_site.ClearRequests();
@@ -217,12 +218,13 @@ TEST_F(HostileTextTest, HostileUploaderNamesAndAnArchiveFolderDoNotAbort) {
     ASSERT_TRUE(WIFEXITED(nul.status)) << "ended by signal " << WTERMSIG(nul.status) << "\n"
                                        << nul.err;
     EXPECT_EQ(WEXITSTATUS(nul.status), kExitAllOnDisk) << nul.err;
-    EXPECT_EQ(FilesIn(m_data + "夜猫子/").size(), 3u) << nul.err;
+    // Two videos, the archive and the run's lock.
+    EXPECT_EQ(FilesIn(m_data + "夜猫子/").size(), 4u) << nul.err;
 
     const ProgramRun climbing = Spawn(Arguments(demosite::kUidClimbingName));
     ASSERT_TRUE(WIFEXITED(climbing.status)) << climbing.err;
     EXPECT_EQ(WEXITSTATUS(climbing.status), kExitAllOnDisk) << climbing.err;
-    EXPECT_EQ(FilesIn(m_data + "evil/").size(), 3u) << climbing.err;
+    EXPECT_EQ(FilesIn(m_data + "evil/").size(), 4u) << climbing.err;
     std::vector<std::string> entries;
     for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path())) {
         entries.push_back(entry.path().filename().string());
@@ -238,7 +240,8 @@ TEST_F(HostileTextTest, HostileUploaderNamesAndAnArchiveFolderDoNotAbort) {
     ASSERT_TRUE(WIFEXITED(archiveFolder.status)) << archiveFolder.err;
     EXPECT_NE(archiveFolder.err.find(download::ArchivePath(folder)), std::string::npos)
         << archiveFolder.err;
-    EXPECT_EQ(FilesIn(folder).size(), 2u) << archiveFolder.err;
+    // The two videos and the run's lock; the archive folder is not a file.
+    EXPECT_EQ(FilesIn(folder).size(), 3u) << archiveFolder.err;
 }
 
 }  // namespace

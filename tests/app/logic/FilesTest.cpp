@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "TempFolder.h"
+#include "download/DurableFile.h"
 
 namespace varnock::app {
 namespace {
@@ -45,7 +47,18 @@ TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
     EXPECT_EQ(ReadAll(folder.File("history.txt")), second);
     EXPECT_FALSE(FileExists(folder.File("history.txt.tmp")));
 
-    EXPECT_FALSE(WriteHistoryFile(folder.File("missing/deeper"), second));
+    int error = 0;
+    EXPECT_FALSE(WriteHistoryFile(folder.File("missing/deeper"), second, &error));
+    EXPECT_EQ(error, ENOENT);
+
+    // A full disk: the cause comes back and the last line stays whole.
+    {
+        const download::ScopedWriteFault full("history.txt.tmp", 4, ENOSPC);
+        EXPECT_FALSE(WriteHistoryFile(folder.Path(), line, &error));
+    }
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(ReadAll(folder.File("history.txt")), second);
+    EXPECT_FALSE(FileExists(folder.File("history.txt.tmp")));
 }
 
 TEST(FilesTest, HistoryFileIsNeverWrittenThroughALink) {

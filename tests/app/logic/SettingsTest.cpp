@@ -49,10 +49,17 @@ TEST(SettingsTest, ValuesAreCheckedOneByOne) {
         {"request-gap-ms", "60000", true},
         {"request-gap-ms", "60001", false},
         {"request-gap-ms", "-1", false},
+        {"min-speed-bps", "0", true},
+        {"min-speed-bps", "250000", true},
+        {"min-speed-bps", "-5", false},
+        {"min-speed-bps", "1k", false},
+        {"min-speed-window-s", "1", true},
+        {"min-speed-window-s", "0", false},
+        {"min-speed-window-s", "3601", false},
         {"data-dir", "/tmp/x", true},
-        {"stall-limit-s", "5", true},
-        {"stall-limit-s", "4", false},
-        {"stall-limit-s", "3601", false},
+        {"stall-timeout-s", "5", true},
+        {"stall-timeout-s", "4", false},
+        {"stall-timeout-s", "3601", false},
         {"address-max-age-s", "1200", true},
         {"address-max-age-s", "59", false},
         {"default-quality", "80", true},
@@ -75,6 +82,12 @@ TEST(SettingsTest, ValuesAreCheckedOneByOne) {
     EXPECT_EQ(settings.site.pageParallelism, 12);
     ASSERT_EQ(ApplySetting(settings, "request-gap-ms", "250"), "");
     EXPECT_EQ(settings.site.pacing.minRequestGapMs, 250);
+    EXPECT_EQ(settings.minSpeedBps, 1000);
+    EXPECT_EQ(settings.minSpeedWindowSeconds, 60);
+    ASSERT_EQ(ApplySetting(settings, "min-speed-bps", "0"), "");
+    ASSERT_EQ(ApplySetting(settings, "min-speed-window-s", "5"), "");
+    EXPECT_EQ(settings.minSpeedBps, 0);
+    EXPECT_EQ(settings.minSpeedWindowSeconds, 5);
 }
 
 TEST(SettingsTest, SettingsFileLines) {
@@ -117,7 +130,7 @@ TEST(SettingsTest, WritingKeepsWhatItDoesNotOwn) {
                                  "request-gap-ms = 100"));
     ASSERT_EQ(WriteSettingsFile(path, {{"api-host", "new.example:443"},
                                        {"request-gap-ms", "250"},
-                                       {"stall-limit-s", "30"}}),
+                                       {"stall-timeout-s", "30"}}),
               "");
     // list-parallel lost its value, so its line goes; the second api-host line was shadowed.
     EXPECT_EQ(ReadAll(path),
@@ -128,11 +141,11 @@ TEST(SettingsTest, WritingKeepsWhatItDoesNotOwn) {
               "not a setting line\n"
               "  # indented comment\n"
               "request-gap-ms = 250\n"
-              "stall-limit-s = 30\n");
+              "stall-timeout-s = 30\n");
     std::vector<std::string> problems;
     EXPECT_EQ(ReadSettingsFile(path, problems), (SettingValues{{"api-host", "new.example:443"},
                                                                {"request-gap-ms", "250"},
-                                                               {"stall-limit-s", "30"}}));
+                                                               {"stall-timeout-s", "30"}}));
 
     // Refused whole: nothing changes.
     const std::string before = ReadAll(path);
