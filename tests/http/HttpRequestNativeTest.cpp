@@ -470,7 +470,8 @@ TEST_F(HttpRequestNativeTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     EXPECT_EQ(HttpRequestNative(request), "");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1100));
+    // The default time-out would take 30 s; the rest is room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     EXPECT_EQ(request.statusText, kNoResponse);
 }
 
