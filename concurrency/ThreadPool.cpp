@@ -148,20 +148,25 @@ bool ThreadPool::Start(int minThreads, int maxThreads, int idleTimeoutMs, bool p
 }
 
 bool ThreadPool::Stop(int mode, int timeoutMs, bool pumpMessages) {
-    std::int32_t expected = kRunning;
-    if (!m_state.compare_exchange_strong(expected, kStopping)) {
-        return expected == kStopped;
-    }
     if (mode < 0 || mode > 3) {
         mode = 0;
     }
-    if (mode == 0 || mode == 2) {
-        m_runFlag.store(0);
+    {
+        // Under the gate lock, so that no Pause that saw the pool running closes the gate after
+        // it was opened here: the workers must pass it to leave.
+        std::lock_guard gateLock(m_gateMutex);
+        std::int32_t expected = kRunning;
+        if (!m_state.compare_exchange_strong(expected, kStopping)) {
+            return expected == kStopped;
+        }
+        if (mode == 0 || mode == 2) {
+            m_runFlag.store(0);
+        }
+        m_taskDone.Set();
+        m_started.Set();
+        m_wake.Set();
+        m_gate.Set();
     }
-    m_taskDone.Set();
-    m_started.Set();
-    m_wake.Set();
-    m_gate.Set();
 
     for (int step = 0; step < 21; ++step) {
         if (m_managerGone.Wait(kPumpStepMs) == WaitResult::Signalled) {
@@ -222,14 +227,17 @@ bool ThreadPool::Stop(int mode, int timeoutMs, bool pumpMessages) {
 }
 
 bool ThreadPool::Pause() {
+    std::lock_guard gateLock(m_gateMutex);
     if (m_state.load() != kRunning) {
         return false;
     }
+    BeforeGateCloses();
     m_gate.Reset();
     return true;
 }
 
 bool ThreadPool::Resume() {
+    std::lock_guard gateLock(m_gateMutex);
     if (m_state.load() != kRunning) {
         return false;
     }

@@ -83,6 +83,9 @@ protected:
     // subclass that overrides LaunchThread stops the pool and calls this
     // in its own destructor, before it goes.
     void WaitAllThreadsEnded();
+    // Runs inside Pause once it has seen the pool running, just before the gate closes, with
+    // the gate lock held. Tests override it to put a racing call exactly there.
+    virtual void BeforeGateCloses() {}
 
 private:
     void WorkerLoop(bool retireWhenIdle);
@@ -117,6 +120,10 @@ private:
     // Set while no manager thread runs: Stop waits on it a bounded time, Start until the
     // manager of an earlier start has gone.
     Event m_managerGone;
+
+    // Held by Pause and Resume from their state check to the gate change, and by Stop from
+    // leaving Running to opening the gate: a gate change never lands on a stopping pool.
+    std::mutex m_gateMutex;
 
     // Threads started and not yet finished with this object; the destructor waits for zero.
     std::mutex m_liveMutex;

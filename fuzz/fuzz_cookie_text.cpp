@@ -60,6 +60,21 @@ void CheckMerge(std::string_view sent, std::string_view fresh) {
     }
 }
 
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The second text as a response's header block: what it sets comes back without a line break,
+// alone and merged with cookies that had none.
+void CheckCollected(std::string_view sent, std::string_view responseHeaders) {
+    std::string collected = CollectResponseCookies(responseHeaders);
+    Check(!HasLineBreak(collected));
+    if (!HasLineBreak(sent)) {
+        std::string cookies(sent);
+        Check(!HasLineBreak(MergeCookies(cookies, collected)));
+    }
+}
+
 }  // namespace
 
 // Input: two texts separated by the first NUL byte.
@@ -72,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CheckCharacters(input);
     CheckMerge(first, second);
+    CheckCollected(first, second);
 
     const std::string unique = RemoveDuplicates(first, "; ", true);
     Check(unique.size() <= first.size());

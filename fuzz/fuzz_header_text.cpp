@@ -20,17 +20,6 @@ char Upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool HasLoneLineBreakByte(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-        } else if (text[i] == '\r' || text[i] == '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Pieces between separators put back together give the text, less a final separator.
 void CheckCutters(std::string_view text, std::string_view separator) {
     const std::vector<std::string> pieces = SplitText(text, separator);
@@ -95,11 +84,8 @@ void CheckNormalize(std::string_view headers) {
 void CheckCookies(std::string_view headers) {
     const std::string cookies = CollectResponseCookies(headers);
     Check(!cookies.ends_with("; "));
-    // Every CR LF ends a line, whatever byte comes before it, so none survives into the cookie
-    // text (unless lone CR and LF bytes meet where a "Set-Cookie:" is cut out between them).
-    if (!HasLoneLineBreakByte(headers)) {
-        Check(cookies.find("\r\n") == std::string::npos);
-    }
+    // Collected cookies go back as one Cookie line: no line break or NUL may be in them.
+    Check(cookies.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     if (!IsAscii(headers)) {
         return;
     }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "datautil/Encoding.h"
 #include "http/CurlSession.h"
@@ -260,6 +262,9 @@ struct Transfer {
     std::string body;
     std::string block;  // header block being received
     bool blockIsTunnel = false;
+    bool blockIsInterim = false;
+    std::optional<curl_off_t> blockLength;  // the block's Content-Length so far
+    bool blockLengthBad = false;
     std::string lastBlock;    // last complete final (not 1xx) header block of the request
     std::string tunnelBlock;  // last complete final answer of a proxy to CONNECT
     Clock::time_point start = Clock::now();
@@ -274,14 +279,42 @@ curl_off_t PretransferMicroseconds(CURL* curl) {
     return pretransfer;
 }
 
+// A Content-Length value that frames a body: digits only, within what a length can hold.
+// libcurl reads "1e3" as 1 and "0x10" as 0, and takes a value it cannot hold as no length.
+std::optional<curl_off_t> PlainLength(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    constexpr curl_off_t kMax = std::numeric_limits<curl_off_t>::max();
+    curl_off_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9' || length > (kMax - (c - '0')) / 10) {
+            return std::nullopt;
+        }
+        length = length * 10 + (c - '0');
+    }
+    return length;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    transfer->lastProgress = Clock::now();
     if (line.starts_with("HTTP/")) {
         transfer->block.clear();
         // Before the request itself goes out, only a proxy's answer to CONNECT can come.
         transfer->blockIsTunnel = PretransferMicroseconds(transfer->curl) == 0;
+        transfer->blockIsInterim = StatusOfLine(line) / 100 == 1;
+        transfer->blockLength.reset();
+        transfer->blockLengthBad = false;
+    }
+    // Interim answers are no progress towards the response: a server that sends them without
+    // end must not keep the request from timing out.
+    if (!transfer->blockIsInterim) {
+        transfer->lastProgress = Clock::now();
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
@@ -289,7 +322,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (line.empty()) {
         // Interim (1xx) answers are not the response; chunked trailers have no status line.
         const int status = StatusOfLine(transfer->block);
-        if (transfer->block.starts_with("HTTP/") && status / 100 != 1) {
+        const bool isFinal = transfer->block.starts_with("HTTP/") && status / 100 != 1;
+        if (isFinal) {
             if (transfer->blockIsTunnel) {
                 transfer->tunnelBlock = transfer->block;
             } else {
@@ -299,7 +333,22 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             }
         }
         transfer->block.clear();
+        transfer->blockIsInterim = false;
+        // Where the body ends is unknown: whatever came would be a cut or overlong body.
+        if (isFinal && !transfer->blockIsTunnel && transfer->blockLengthBad) {
+            return 0;
+        }
         return size * count;
+    }
+    if (transfer->block.starts_with("HTTP/") && !transfer->blockIsInterim &&
+        EqualsIgnoreCase(LineName(line), "Content-Length")) {
+        const size_t colon = line.find(':');
+        const std::optional<curl_off_t> length =
+            colon == std::string_view::npos ? std::nullopt : PlainLength(line.substr(colon + 1));
+        if (!length || (transfer->blockLength && *transfer->blockLength != *length)) {
+            transfer->blockLengthBad = true;
+        }
+        transfer->blockLength = length;
     }
     transfer->block.append(line);
     transfer->block.append("\r\n");

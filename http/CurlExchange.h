@@ -32,7 +32,8 @@ struct ExchangeRequest {
     // go only to the address's own scheme, host and port.
     bool followRedirects = true;
     long connectTimeoutMs = 60000;  // name resolution, connecting and the TLS handshake
-    long idleTimeoutMs = 30000;     // longest time sending or receiving may go without progress
+    // Longest time sending or receiving may go without progress; interim (1xx) answers are none.
+    long idleTimeoutMs = 30000;
     // When set, the answer's body goes here piece by piece instead of into the result (the body
     // of a redirect that is followed never arrives); returning false ends the exchange as
     // BodyIncomplete.
@@ -44,7 +45,8 @@ enum class ExchangeOutcome {
     NotSent,         // invalid address, refused scheme, no connection, failed handshake or send
     NoResponse,      // sent, but no complete response header block came back, or a redirect
                      // that cannot be followed
-    BodyIncomplete,  // the headers came, the body broke off (body holds what arrived)
+    BodyIncomplete,  // the headers came, the body broke off (body holds what arrived) or its
+                     // Content-Length did not say where it ends
 };
 
 struct ExchangeResult {

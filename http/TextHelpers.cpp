@@ -262,7 +262,10 @@ std::string CollectResponseCookies(std::string_view responseHeaders) {
         // A Set-Cookie line without a name=value part sets nothing; taking it would put an empty
         // piece ("; ; ") into the cookie text that goes back to the server.
         const std::string trimmed = TrimText(piece);
-        if (!trimmed.empty()) {
+        // A lone CR or LF (or a NUL) cannot go back to the server on one Cookie line; kept, it
+        // would make every later request that carries the cookies fail.
+        if (!trimmed.empty() &&
+            trimmed.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) {
             cookies += trimmed;
             cookies += "; ";
         }

@@ -47,7 +47,8 @@ std::string CapitalizeFirst(std::string_view text);
 // Rewrites every header name to capitalised parts ("user-agent" -> "User-Agent"), drops lines
 // without a colon, joins the rest by CR LF with none after the last.
 std::string NormalizeHeaderNames(std::string_view headers);
-// The name=value parts of the response's "Set-Cookie" lines, joined by "; ".
+// The name=value parts of the response's "Set-Cookie" lines, joined by "; ". A part holding a
+// CR, LF or NUL is left out: sent back, it would break the request line it goes on.
 std::string CollectResponseCookies(std::string_view responseHeaders);
 // Merges the cookies a response set (fresh) into the ones that were sent: fresh first, then the
 // sent ones whose names fresh lacks; "=deleted" cookies and exact repeats vanish. Both arguments

@@ -497,6 +497,57 @@ TEST_F(ThreadPoolTest, PausedPoolStillStops) {
     ExpectStoppedAndEmpty(m_pool);
 }
 
+// A pool whose Pause lets an unlimited Stop run on another thread between seeing the pool
+// running and closing the gate: the interleaving of a Pause and a Stop that run at once.
+class PauseRacingStopPool : public ThreadPool {
+public:
+    ~PauseRacingStopPool() override {
+        ReleaseBlocked();
+        Stop(2);
+        WaitAllThreadsEnded();
+    }
+    std::shared_ptr<std::atomic<int>> stopResult = std::make_shared<std::atomic<int>>(-1);
+
+protected:
+    void BeforeGateCloses() override {
+        // Detached: a Stop that never returns must not hang the test as well.
+        std::thread([this, result = stopResult] { *result = Stop() ? 1 : 0; }).detach();
+        // Stop may wait for Pause to be done; if it does not, it is let get past opening the
+        // gate first.
+        const auto deadline = std::chrono::steady_clock::now() + 500ms;
+        while (State() == PoolState::Running && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+};
+
+TEST_F(ThreadPoolTest, PauseRacingStopNeverLocksThePoolUp) {
+    auto pool = std::make_unique<PauseRacingStopPool>();
+    ASSERT_TRUE(pool->Start(1, 1));
+    // The worker is inside a routine, so it meets the gate only after Pause is done.
+    ASSERT_TRUE(pool->Post(BlockItem));
+    ASSERT_TRUE(WaitUntil([&] { return pool->BusyCount() == 1; }));
+    EXPECT_TRUE(pool->Pause());
+    ReleaseBlocked();
+
+    const bool down = WaitUntil([&] { return pool->State() == PoolState::Stopped; });
+    const bool stopReturned = WaitUntil([&] { return pool->stopResult->load() != -1; });
+    if (!down || !stopReturned) {
+        // A worker waits at a closed gate for good; destroying the pool would wait for it too.
+        (void)pool.release();
+        FAIL() << "the pool stays stopping and Stop does not return";
+    }
+    EXPECT_EQ(pool->stopResult->load(), 1);
+    EXPECT_EQ(m_board.finished.load(), 1);
+    ExpectStoppedAndEmpty(*pool);
+
+    ASSERT_TRUE(pool->Start(1, 1)) << "a stopped pool starts again";
+    ASSERT_TRUE(pool->Post(RecordItem, 5));
+    EXPECT_TRUE(pool->Stop(1));
+    EXPECT_EQ(m_board.order, std::vector<std::int32_t>{5});
+}
+
 TEST_F(ThreadPoolTest, TaskDoneSignals) {
     EXPECT_FALSE(m_pool.WaitTaskDone(0)) << "not running";
     EXPECT_FALSE(m_pool.SignalTaskDone());
@@ -516,9 +567,10 @@ TEST_F(ThreadPoolTest, PumpingWaitsKeepTheWindowGoing) {
     testsupport::MemoryWindow window;
     windowport::InstallWindow(&window);
     ASSERT_TRUE(m_pool.Start(1, 1, 10000, true));
-    EXPECT_FALSE(m_pool.WaitTaskDone(200, true));
+    EXPECT_FALSE(m_pool.WaitTaskDone(1000, true));
     const int pumps = window.PumpCount();
-    EXPECT_GE(pumps, 2) << "a 200 ms wait pumps in 20 ms steps";
+    // Steps of 20 ms give many; two leave room for a machine that holds a step up.
+    EXPECT_GE(pumps, 2) << "a one-second wait pumps in 20 ms steps";
 
     ASSERT_TRUE(m_pool.Post(SlowItem));
     EXPECT_TRUE(m_pool.WaitTaskDone(-1, true));

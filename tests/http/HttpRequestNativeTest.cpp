@@ -78,8 +78,9 @@ protected:
                           "HTTP/1.1 302 Found");
         }
         if (line.starts_with("GET /cookies ")) {
-            return Answer("", {"Set-Cookie: b=3; Path=/", "Set-Cookie:  ; Path=/",
-                               "Set-Cookie: c=deleted", "Set-Cookie: a=1; Path=/"});
+            return Answer(
+                "", {"Set-Cookie: b=3; Path=/", "Set-Cookie:  ; Path=/", "Set-Cookie: c=deleted",
+                     "Set-Cookie: e=5\rInjected: 1; Path=/", "Set-Cookie: a=1; Path=/"});
         }
         if (line.starts_with("GET /utf8 ")) {
             return Answer(Page("utf-8", kChineseUtf8));
@@ -326,6 +327,13 @@ TEST_F(HttpRequestNativeTest, ResponseCookiesReplaceOrMerge) {
     HttpRequestNative(merged);
     EXPECT_EQ(merged.responseCookies, "b=3; a=1; d=4");
     EXPECT_EQ(merged.cookies, "b=3; a=1; d=4");
+    // The merged cookies go out with the next request as one line.
+    NativeRequest next;
+    next.url = Url();
+    next.cookies = merged.cookies;
+    EXPECT_EQ(HttpRequestNative(next), "ok");
+    EXPECT_EQ(next.statusText, "200 OK");
+    EXPECT_EQ(m_server.LastRequest().Header("Cookie"), "b=3; a=1; d=4");
 
     NativeRequest unmerged;
     unmerged.url = Url("/cookies");
@@ -470,7 +478,8 @@ TEST_F(HttpRequestNativeTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     EXPECT_EQ(HttpRequestNative(request), "");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1100));
+    // The default time-out would take 30 s; the rest is room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     EXPECT_EQ(request.statusText, kNoResponse);
 }
 

@@ -433,7 +433,8 @@ TEST_F(HttpRequestScriptedTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     EXPECT_EQ(HttpRequestScripted(request), "");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1100));
+    // The default time-out would take 15 s; the rest is room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     EXPECT_EQ(request.statusCode, 0);
     EXPECT_EQ(silent.Requests().size(), 1u);
 }

@@ -261,6 +261,15 @@ TEST(TextHelpers, CollectResponseCookies) {
          "", "a=caf\xE9; b=2"},
         {"utf-8 value before the line break", "Set-Cookie: n=\xE4\xB8\xAD\r\nSet-Cookie: b=2", "",
          "n=\xE4\xB8\xAD; b=2"},
+        // A pair that cannot go back on one Cookie line is dropped whole; the others stay.
+        {"lone CR in the value", "Set-Cookie: a=1\rInjected: 1\r\nSet-Cookie: b=2", "", "b=2"},
+        {"lone LF before the attributes", "Set-Cookie: a=1\nInjected: 1; Path=/\r\nSet-Cookie: b=2",
+         "", "b=2"},
+        {"lone CR in the name", "Set-Cookie: b=2\r\nSet-Cookie: x\ry=1; Path=/", "", "b=2"},
+        {"NUL in the value", "Set-Cookie: a=1" + std::string(1, '\0') + "\r\nSet-Cookie: b=2", "",
+         "b=2"},
+        {"CR only among the attributes", "Set-Cookie: a=1; Path=/\rX\r\nSet-Cookie: b=2", "",
+         "a=1; b=2"},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);

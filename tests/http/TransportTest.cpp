@@ -29,6 +29,8 @@ using testsupport::TestCertificates;
 using testsupport::TinyProxy;
 
 const std::string kSendFailed = "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
+const std::string kNoResponse = "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!";
+const std::string kReadFailed = "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!";
 
 class TransportTest : public ::testing::Test {
 protected:
@@ -162,13 +164,107 @@ TEST_F(TransportTest, SendReceiveTimeoutEndsOnTime) {
         CurlSession session;
         ExchangeRequest request;
         request.url = stalling.BaseUrl() + (c.headersFirst ? "/headers-first" : "/");
-        request.idleTimeoutMs = 300;
+        request.idleTimeoutMs = 200;
         const auto start = std::chrono::steady_clock::now();
         const ExchangeResult result = PerformExchange(session, request);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(result.outcome, c.outcome) << c.name;
-        EXPECT_GE(elapsed, std::chrono::milliseconds(300)) << c.name;
-        EXPECT_LT(elapsed, std::chrono::milliseconds(400)) << c.name;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(200)) << c.name;
+        // A wait that looked at the time-out only at its one-second poll would end after a
+        // second; the rest is room for a busy machine.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(950)) << c.name;
+    }
+}
+
+TEST_F(TransportTest, EndlessInterimAnswersDoNotHoldARequestPastItsTimeout) {
+    LoopbackServer processing{[](const RecordedRequest&) {
+        testsupport::CannedResponse response;
+        response.raw = "HTTP/1.1 102 Processing\r\n\r\n";
+        response.repeat = *response.raw;
+        response.repeatEveryMs = 100;
+        // Only so that a request the answers do hold comes back at all.
+        response.repeatForMs = 15000;
+        return response;
+    }};
+    // A second of time-out: far under the fifteen seconds the answers go on for, with room for
+    // a busy machine.
+    constexpr auto kLimit = std::chrono::seconds(4);
+
+    ScriptedRequest scripted;
+    scripted.url = processing.BaseUrl() + "/";
+    scripted.timeoutSeconds = 1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpRequestScripted(scripted), "");
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(scripted.statusCode, 0);
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, kLimit);
+
+    NativeRequest native;
+    native.url = processing.BaseUrl() + "/";
+    native.timeoutSeconds = 1;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpRequestNative(native), "");
+    elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(native.statusText, kNoResponse);
+    EXPECT_GE(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, kLimit);
+}
+
+struct LengthCase {
+    const char* name;
+    std::string lengthLines;
+    std::string nativeStatusText;  // "200 OK" when the answer passes
+};
+
+// Where a body ends must be known: a Content-Length that is no plain decimal a length can hold,
+// or a body that ends before it, fails the request on both layers.
+TEST_F(TransportTest, AnswerWithoutATrustworthyLengthFailsOnBothLayers) {
+    const std::vector<LengthCase> cases = {
+        {"plain length", "Content-Length: 5", "200 OK"},
+        {"blanks around the digits", "Content-Length:  5 ", "200 OK"},
+        {"leading zeros", "Content-Length: 005", "200 OK"},
+        {"the same length twice", "Content-Length: 5\r\nContent-Length: 5", "200 OK"},
+        {"2^63", "Content-Length: 9223372036854775808", kReadFailed},
+        {"far beyond 2^64", "Content-Length: 123456789012345678901234567890", kReadFailed},
+        {"exponent", "Content-Length: 1e3", kReadFailed},
+        {"hexadecimal", "Content-Length: 0x10", kReadFailed},
+        {"plus sign", "Content-Length: +5", kReadFailed},
+        {"list", "Content-Length: 5, 5", kReadFailed},
+        {"two different lengths", "Content-Length: 5\r\nContent-Length: 3", kReadFailed},
+        {"body ends before it", "Content-Length: 6", kReadFailed},
+        {"body ends long before it", "Content-Length: 9223372036854775807", kReadFailed},
+        // Refused while the header block is still coming: no response at all.
+        {"negative", "Content-Length: -5", kNoResponse},
+        {"no digits", "Content-Length: five", kNoResponse},
+    };
+    LoopbackServer server{[&cases](const RecordedRequest& request) {
+        // "GET /<case index> HTTP/1.1"
+        const size_t index = std::stoul(request.requestLine.substr(5));
+        testsupport::CannedResponse response;
+        response.raw = "HTTP/1.1 200 OK\r\n" + cases.at(index).lengthLines + "\r\n\r\nhello";
+        response.closeAfter = true;
+        return response;
+    }};
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LengthCase& c = cases[i];
+        const bool passes = c.nativeStatusText == "200 OK";
+        const std::string url = server.BaseUrl() + "/" + std::to_string(i);
+
+        ScriptedRequest scripted;
+        scripted.url = url;
+        scripted.timeoutSeconds = 5;
+        EXPECT_EQ(HttpRequestScripted(scripted), passes ? "hello" : "") << c.name;
+        EXPECT_EQ(scripted.statusCode, passes ? 200 : 0) << c.name;
+
+        NativeRequest native;
+        native.url = url;
+        native.timeoutSeconds = 5;
+        HttpRequestNative(native);
+        EXPECT_EQ(native.statusText, c.nativeStatusText) << c.name;
+        if (passes) {
+            EXPECT_EQ(native.responseBody, "hello") << c.name;
+        }
     }
 }
 

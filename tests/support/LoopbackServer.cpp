@@ -249,7 +249,18 @@ bool LoopbackServer::ServeOne(Connection& connection, std::string& buffer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(response.delayMs));
     }
     if (response.raw) {
-        return connection.WriteAll(*response.raw) && !response.closeAfter;
+        if (!connection.WriteAll(*response.raw)) {
+            return false;
+        }
+        const auto repeatEnd =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(response.repeatForMs);
+        while (!response.repeat.empty() && std::chrono::steady_clock::now() < repeatEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(response.repeatEveryMs));
+            if (m_stopping || !connection.WriteAll(response.repeat)) {
+                return false;
+            }
+        }
+        return !response.closeAfter;
     }
     const size_t announced = response.announcedLength.value_or(response.body.size());
     std::string answer = response.statusLine + "\r\n";

@@ -40,6 +40,10 @@ struct CannedResponse {
     int delayMs = 0;           // before anything is written
     // Written exactly as it is instead of the fields above (for chunked bodies, 1xx answers).
     std::optional<std::string> raw;
+    // Written after raw every repeatEveryMs, for at most repeatForMs, while the client stays.
+    std::string repeat;
+    int repeatEveryMs = 0;
+    int repeatForMs = 0;
 };
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port, over plain TCP or TLS, that records every
