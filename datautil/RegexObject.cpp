@@ -24,7 +24,7 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 // Both engines count it afresh at every start position, so it does not bound a whole search.
 constexpr uint32_t kMatchLimit = 5'000'000;
 // Backtracking memory grows with the subject for patterns such as "(a|b)*$"; a page start needs
-// a tiny fraction of this. The interpreter counts it as heap, compiled code as its own stack.
+// a tiny fraction of this. The interpreter counts it as heap; compiled code has its own stack.
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 // A repeated group takes a frame per repetition, and a pattern such as "(?:a|b)*c" retries the
 // whole run from every start position: on a long run the search is quadratic (25 s on 520 KB),
