@@ -174,6 +174,9 @@ private:
                 existing->second = nullptr;
                 slot = &existing->second;
             } else {
+                if (members.size() == members.capacity()) {
+                    Grow(members);
+                }
                 members.emplace_back(std::move(name), nullptr);
                 if (index) {
                     index->emplace(members.back().first, members.size() - 1);
@@ -191,6 +194,27 @@ private:
                 return false;
             }
         }
+    }
+
+    // Doubles the room for members. The vector's own growth copies every member, names and
+    // whole values, because a member's name is const and so cannot be moved without risk; and
+    // when a copy runs out of memory it drops the copies made so far with the library's
+    // destructor, which needs memory too. Here only the names are copied and the values moved.
+    static void Grow(Members& members) {
+        Members grown;
+        grown.reserve(std::max<size_t>(8, members.capacity() * 2));
+        try {
+            for (Member& member : members) {
+                grown.emplace_back(member.first, std::move(member.second));
+            }
+        } catch (const std::bad_alloc&) {
+            // The values moved so far are released here, the rest with the tree.
+            for (Member& member : grown) {
+                ReleaseJsonTree(member.second);
+            }
+            throw;
+        }
+        members.swap(grown);
     }
 
     static Member* FindMember(Members& members,

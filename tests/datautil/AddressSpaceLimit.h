@@ -1,13 +1,10 @@
 #pragma once
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 // The sanitizers reserve terabytes of shadow memory up front and own the allocator, so a limit
@@ -28,14 +25,6 @@ namespace varnock::testing_support {
 
 inline constexpr bool kCanLimitAddressSpace = VARNOCK_ADDRESS_SPACE_LIMIT != 0;
 
-// How a child ended: its exit code, or minus the signal that ended it (an abort is -6).
-inline int ChildOutcome(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
-}
-
 // The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
 inline std::size_t AddressSpaceInUse() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
@@ -53,39 +42,25 @@ inline std::size_t AddressSpaceInUse() {
     return kib * 1024;
 }
 
-// Runs body in a child process whose address space may grow by only headroom bytes past what it
-// holds at the fork, so that allocations beyond that fail for real. Returns the child's outcome
-// as ChildOutcome gives it; body's result is the exit code, 100 when it throws.
-inline int RunWithAddressSpaceLimit(std::size_t headroom, const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child < 0) {
-        return -1001;
+// Lets the address space grow by only headroom bytes, so that allocations beyond that fail for
+// real, runs body and ends the process with body's result as exit code (100 when it throws).
+// Meant for EXPECT_EXIT in the "threadsafe" death-test style, which runs it in a freshly started
+// copy of the test program: a forked copy would inherit memory that earlier tests freed and the
+// allocator kept, and could allocate from that past the limit.
+[[noreturn]] inline void ExitUnderAddressSpaceLimit(std::size_t headroom,
+                                                    const std::function<int()>& body) {
+    const std::size_t inUse = AddressSpaceInUse();
+    const rlimit limit{inUse + headroom, inUse + headroom};
+    if (inUse == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(101);
     }
-    if (child == 0) {
-        const std::size_t inUse = AddressSpaceInUse();
-        if (inUse == 0) {
-            _exit(101);
-        }
-        const rlimit limit{inUse + headroom, inUse + headroom};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            _exit(102);
-        }
-        // The child must never return into the test runner, whatever body does.
-        int code = 103;
-        try {
-            code = body();
-        } catch (...) {
-            code = 100;
-        }
-        _exit(code);
+    int code = 103;
+    try {
+        code = body();
+    } catch (...) {
+        code = 100;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1002;
-        }
-    }
-    return ChildOutcome(status);
+    _exit(code);
 }
 
 }  // namespace varnock::testing_support

@@ -100,6 +100,7 @@ TEST(JsonDocumentParse, StartsFromAFreshTree) {
 struct OutOfMemoryCase {
     const char* name;
     const char* item;
+    bool members = false;  // items as the members of one object rather than an array's elements
 };
 
 void PrintTo(const OutOfMemoryCase& c, std::ostream* os) {
@@ -112,14 +113,17 @@ TEST_P(JsonDocumentOutOfMemoryTest, ParseGivesFalseAndTheDocumentStaysUsable) {
     if (!testing_support::kCanLimitAddressSpace) {
         GTEST_SKIP() << "the sanitizers' runtime cannot run under a limit on the address space";
     }
-    const std::string_view item = GetParam().item;
-    std::string text = "[";
-    while (text.size() < (6u << 20)) {
-        text += item;
+    const OutOfMemoryCase& c = GetParam();
+    std::string text = c.members ? "{" : "[";
+    for (int i = 0; text.size() < (6u << 20); ++i) {
+        if (c.members) {
+            text += '"' + std::to_string(i) + "\":";
+        }
+        text += c.item;
         text += ',';
     }
-    text.back() = ']';
-    const int outcome = testing_support::RunWithAddressSpaceLimit(48u << 20, [&] {
+    text.back() = c.members ? '}' : ']';
+    const auto body = [&] {
         JsonDocument doc;
         if (doc.Parse(text)) {
             return 2;
@@ -128,16 +132,19 @@ TEST_P(JsonDocumentOutOfMemoryTest, ParseGivesFalseAndTheDocumentStaysUsable) {
             return 3;
         }
         return doc.Parse("[1]") && doc.ToText() == "[1]" ? 0 : 4;
-    });
-    EXPECT_EQ(outcome, 0)
-        << "2: parsed, 3: root not null, 4: unusable after, 100: threw, negative: signal";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(testing_support::ExitUnderAddressSpaceLimit(48u << 20, body),
+                testing::ExitedWithCode(0), "")
+        << "exit code 2: parsed, 3: root not null, 4: unusable after, 100: threw";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, JsonDocumentOutOfMemoryTest,
                          testing::Values(OutOfMemoryCase{"EmptyStrings", "\"\""},
                                          OutOfMemoryCase{"EmptyObjects", "{}"},
                                          OutOfMemoryCase{"ObjectsWithAMember", "{\"a\":[]}"},
-                                         OutOfMemoryCase{"NestedArrays", "[[[\"\"]]]"}),
+                                         OutOfMemoryCase{"NestedArrays", "[[[\"\"]]]"},
+                                         OutOfMemoryCase{"MembersOfOneObject", "[\"\"]", true}),
                          [](const testing::TestParamInfo<OutOfMemoryCase>& info) {
                              return info.param.name;
                          });

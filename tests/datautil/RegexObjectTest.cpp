@@ -215,7 +215,7 @@ TEST(RegexObject, OutOfMemoryFailsTheExecute) {
         GTEST_SKIP() << "the sanitizers' runtime cannot run under a limit on the address space";
     }
     const std::string subject(4u << 20, 'b');
-    const int outcome = testing_support::RunWithAddressSpaceLimit(24u << 20, [&] {
+    const auto body = [&] {
         RegexObject regex;
         if (regex.Execute("a", subject)) {
             return 2;
@@ -224,9 +224,11 @@ TEST(RegexObject, OutOfMemoryFailsTheExecute) {
             return 3;
         }
         return regex.Execute("b", "abc") && regex.MatchCount() == 1 ? 0 : 4;
-    });
-    EXPECT_EQ(outcome, 0)
-        << "2: succeeded, 3: matches kept, 4: unusable after, 100: threw, negative: signal";
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(testing_support::ExitUnderAddressSpaceLimit(24u << 20, body),
+                testing::ExitedWithCode(0), "")
+        << "exit code 2: succeeded, 3: matches kept, 4: unusable after, 100: threw";
 }
 
 TEST(RegexObject, Replace) {
