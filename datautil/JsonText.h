@@ -19,8 +19,9 @@ inline constexpr int kJsonMaxDepth = 256;
 inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
 // Texts with more values than this are refused. The tree costs far more than its text for small
 // values (an empty string takes three bytes of text and some sixty in the tree), so the text's
-// length alone does not bound memory; at this many values the costliest shape, an object with
-// millions of members, peaks at about 700 MB. Answers and records hold a few thousand.
+// length alone does not bound memory; at this many values the costliest shape measured, an
+// object with millions of members with long names, peaks near 800 MB with the text and its
+// copy. Answers and records hold a few thousand.
 inline constexpr std::size_t kJsonMaxNodes = 4'000'000;
 
 // Empties a tree from the leaves up without allocating. The library's own destructor first
