@@ -1,5 +1,6 @@
 #include "datautil/JsonCharset.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -150,10 +151,10 @@ size_t AsciiEnd(std::string_view text, size_t from) {
 // Reads program text as browsers read GB18030: a well-formed code is its character; a broken
 // sequence is one U+FFFD, after which the bytes that could start something else are read again,
 // so a line end or ASCII letter after a cut-off code is never lost; a complete four-byte code
-// that stands for nothing is one U+FFFD too; a lone 0x80 is the euro sign. emit(cp) receives
-// each character.
-template <typename Emit>
-void DecodeText(const Tables& tables, std::string_view text, Emit&& emit) {
+// that stands for nothing is one U+FFFD too; a lone 0x80 is the euro sign. emitAscii(run)
+// receives each run of ASCII, emit(cp) each other character.
+template <typename EmitAscii, typename Emit>
+void DecodeText(const Tables& tables, std::string_view text, EmitAscii&& emitAscii, Emit&& emit) {
     constexpr std::uint32_t kReplacement = 0xFFFD;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const size_t size = text.size();
@@ -161,8 +162,9 @@ void DecodeText(const Tables& tables, std::string_view text, Emit&& emit) {
     while (i < size) {
         const unsigned char lead = in[i];
         if (lead < 0x80) {
-            emit(lead);
-            ++i;
+            const size_t end = AsciiEnd(text, i);
+            emitAscii(text.substr(i, end - i));
+            i = end;
             continue;
         }
         if (!IsLead(lead)) {
@@ -229,12 +231,22 @@ std::string JsonUtf8FromText(std::string_view text) {
     std::string out(text.size() * 3 / 2 + 16, '\0');
     std::memcpy(out.data(), text.data(), i);
     size_t written = i;
-    DecodeText(GetTables(), text.substr(i), [&](std::uint32_t cp) {
-        if (written + 4 > out.size()) {
-            out.resize(out.size() * 2);
+    const auto room = [&](size_t bytes) {
+        if (written + bytes > out.size()) {
+            out.resize(std::max(out.size() * 2, written + bytes));
         }
-        written = static_cast<size_t>(WriteUtf8(out.data() + written, cp) - out.data());
-    });
+    };
+    DecodeText(
+        GetTables(), text.substr(i),
+        [&](std::string_view ascii) {
+            room(ascii.size());
+            std::memcpy(out.data() + written, ascii.data(), ascii.size());
+            written += ascii.size();
+        },
+        [&](std::uint32_t cp) {
+            room(4);
+            written = static_cast<size_t>(WriteUtf8(out.data() + written, cp) - out.data());
+        });
     out.resize(written);
     return out;
 }
@@ -242,7 +254,9 @@ std::string JsonUtf8FromText(std::string_view text) {
 std::u32string Gb18030CodePoints(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    DecodeText(GetTables(), text, [&](std::uint32_t cp) { out.push_back(cp); });
+    DecodeText(
+        GetTables(), text, [&](std::string_view ascii) { out.append(ascii.begin(), ascii.end()); },
+        [&](std::uint32_t cp) { out.push_back(cp); });
     return out;
 }
 
