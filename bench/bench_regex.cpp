@@ -1,5 +1,6 @@
 // A global Execute that finds 100,000 matches in a 200 KB subject: every match must cost about
-// the same however far into the subject it lies.
+// the same however far into the subject it lies. And a repeated group over a long run, which
+// used to be retried from every start (25 s on 520 KB): it must fail at once.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -46,6 +47,21 @@ void BM_GlobalDoubleByte(benchmark::State& state) {
     Run(state, "\xD6\xD0", subject);
 }
 BENCHMARK(BM_GlobalDoubleByte)->Unit(benchmark::kMillisecond);
+
+void BM_RepeatedGroupOnLongRun(benchmark::State& state) {
+    static const std::string subject(520'000, 'a');
+    for (auto _ : state) {
+        RegexObject regex;
+        if (regex.Execute("(?:a|b)*c", subject)) {
+            state.SkipWithError("the repeated group was not refused");
+            break;
+        }
+        benchmark::DoNotOptimize(regex);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(subject.size()));
+}
+BENCHMARK(BM_RepeatedGroupOnLongRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

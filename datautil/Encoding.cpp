@@ -444,10 +444,15 @@ bool IsRefused(const Charset& charset) {
     return charset.iconvName.empty() || charset.iconvName.find('/') != std::string::npos;
 }
 
-std::string Convert(std::string_view data, const Charset& from, const Charset& to) {
+// Program text is read by the tables, except where the tables are being built from iconv.
+enum class Gb18030Reader { Tables, Iconv };
+
+std::string Convert(std::string_view data, const Charset& from, const Charset& to,
+                    Gb18030Reader gbReader) {
+    const bool tablesRead = from.kind == Kind::Gb18030 && gbReader == Gb18030Reader::Tables;
     IconvHandle decoder;
     IconvHandle encoder;
-    if (from.kind != Kind::Utf8) {
+    if (from.kind != Kind::Utf8 && !tablesRead) {
         decoder = OpenIconv(kCodePoints, from.iconvName);
         if (!decoder) {
             return {};
@@ -464,6 +469,10 @@ std::string Convert(std::string_view data, const Charset& from, const Charset& t
     text.reserve(data.size());
     if (from.kind == Kind::Utf8) {
         DecodeUtf8(data.starts_with("\xEF\xBB\xBF") ? data.substr(3) : data, text);
+    } else if (tablesRead) {
+        // Read as program text is read everywhere else, broken bytes included.
+        const std::u32string codePoints = Gb18030CodePoints(data);
+        text.assign(codePoints.begin(), codePoints.end());
     } else {
         std::string_view input = data;
         iconv_t cd = Cd(decoder);
@@ -516,7 +525,7 @@ std::string ConvertWithIconv(std::string_view data, std::string_view fromCharset
     if (IsRefused(from) || IsRefused(to)) {
         return {};
     }
-    return Convert(data, from, to);
+    return Convert(data, from, to, Gb18030Reader::Iconv);
 }
 
 std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std::string& toCharset,
@@ -539,7 +548,7 @@ std::string ConvertEncoding(std::string_view data, std::string& fromCharset, std
     } else if (from.kind == Kind::Gb18030 && to.kind == Kind::Utf8) {
         result = JsonUtf8FromText(data);
     } else {
-        result = Convert(data, from, to);
+        result = Convert(data, from, to, Gb18030Reader::Tables);
     }
 
     if (skip > 0) {

@@ -1,5 +1,6 @@
 #include "datautil/JsonCharset.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -45,9 +46,10 @@ void WriteFourByte(std::uint32_t linear, char* out) {
     out[0] = static_cast<char>(0x81 + linear / 10);
 }
 
-// Entries are 0 where the table does not serve a code or character.
+// Entries are 0 where the table does not serve a code or character. A few two-byte codes stand
+// for characters beyond the BMP.
 struct Tables {
-    std::vector<std::uint16_t> twoByte{std::vector<std::uint16_t>(kLeadCount * kTrailSpan, 0)};
+    std::vector<std::uint32_t> twoByte{std::vector<std::uint32_t>(kLeadCount * kTrailSpan, 0)};
     std::vector<std::uint16_t> fourByte{std::vector<std::uint16_t>(kBmpFourByteCount, 0)};
     // By BMP code point: lead << 8 | trail for a two-byte code, 0x80000000 | linear for a
     // four-byte one.
@@ -61,9 +63,10 @@ struct Candidate {
     std::uint32_t cp;
 };
 
-// Converts every code in one call, each followed by a line feed (never part of a code), keeps
-// those that came out as exactly one BMP character, converts those back the same way and keeps
-// the ones that give the same bytes: the tables serve only what the converter itself does.
+// Converts every code in one call, each followed by a line feed (never part of a code); a code
+// that came out as exactly one character is read as that character. Those in the BMP are
+// converted back the same way, and the ones that give the same bytes are written that way: the
+// tables serve only what the converter itself does.
 Tables BuildTables() {
     std::vector<std::string> codes;
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -85,6 +88,7 @@ Tables BuildTables() {
     }
     const std::string utf8 = ConvertWithIconv(joined, "GB18030", "UTF-8");
 
+    Tables tables;
     std::vector<Candidate> candidates;
     size_t pos = 0;
     for (const std::string& code : codes) {
@@ -94,8 +98,16 @@ Tables BuildTables() {
         }
         size_t at = pos;
         const std::uint32_t cp = at < end ? ReadUtf8(utf8, at) : kNoCodePoint;
-        if (at == end && cp != kNoCodePoint && cp < 0x10000) {
-            candidates.push_back({code, cp});
+        if (at == end && cp != kNoCodePoint && cp != 0xFFFD) {
+            const auto* c = reinterpret_cast<const unsigned char*>(code.data());
+            if (code.size() == 2) {
+                tables.twoByte[(c[0] - 0x81) * kTrailSpan + (c[1] - 0x40)] = cp;
+            } else if (cp < 0x10000) {
+                tables.fourByte[FourByteLinear(c)] = static_cast<std::uint16_t>(cp);
+            }
+            if (cp < 0x10000) {
+                candidates.push_back({code, cp});
+            }
         }
         pos = end + 1;
     }
@@ -106,7 +118,6 @@ Tables BuildTables() {
     }
     const std::string text = ConvertWithIconv(back, "UTF-8", "GB18030");
 
-    Tables tables;
     pos = 0;
     for (const Candidate& candidate : candidates) {
         const size_t end = text.find('\n', pos);
@@ -115,15 +126,9 @@ Tables BuildTables() {
         }
         if (std::string_view(text.data() + pos, end - pos) == candidate.code) {
             const auto* c = reinterpret_cast<const unsigned char*>(candidate.code.data());
-            const auto cp = static_cast<std::uint16_t>(candidate.cp);
-            if (candidate.code.size() == 2) {
-                tables.twoByte[(c[0] - 0x81) * kTrailSpan + (c[1] - 0x40)] = cp;
-                tables.toCode[cp] = static_cast<std::uint32_t>(c[0] << 8 | c[1]);
-            } else {
-                const std::uint32_t linear = FourByteLinear(c);
-                tables.fourByte[linear] = cp;
-                tables.toCode[cp] = kFourByteFlag | linear;
-            }
+            tables.toCode[candidate.cp] = candidate.code.size() == 2
+                                              ? static_cast<std::uint32_t>(c[0] << 8 | c[1])
+                                              : kFourByteFlag | FourByteLinear(c);
         }
         pos = end + 1;
     }
@@ -143,44 +148,75 @@ size_t AsciiEnd(std::string_view text, size_t from) {
     return i;
 }
 
-// Where a piece the tables cannot read may be cut off and handed to the converter: after two
-// bytes below 0x30 in a row. Such a byte is never part of a code, and the converter's look-ahead
-// (at most three bytes past a lead byte) then stays inside the piece, so it reads the piece as it
-// would read the whole text.
-size_t PieceEnd(const unsigned char* in, size_t size, size_t from) {
-    for (size_t i = from + 1; i + 1 < size; ++i) {
-        if (in[i] < 0x30 && in[i + 1] < 0x30) {
-            return i + 2;
+// Reads program text as browsers read GB18030: a well-formed code is its character; a broken
+// sequence is one U+FFFD, after which the bytes that could start something else are read again,
+// so a line end or ASCII letter after a cut-off code is never lost; a complete four-byte code
+// that stands for nothing is one U+FFFD too; a lone 0x80 is the euro sign. emitAscii(run)
+// receives each run of ASCII, emit(cp) each other character.
+template <typename EmitAscii, typename Emit>
+void DecodeText(const Tables& tables, std::string_view text, EmitAscii&& emitAscii, Emit&& emit) {
+    constexpr std::uint32_t kReplacement = 0xFFFD;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = in[i];
+        if (lead < 0x80) {
+            const size_t end = AsciiEnd(text, i);
+            emitAscii(text.substr(i, end - i));
+            i = end;
+            continue;
         }
+        if (!IsLead(lead)) {
+            emit(lead == 0x80 ? 0x20AC : kReplacement);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= size) {
+            emit(kReplacement);
+            break;
+        }
+        const unsigned char second = in[i + 1];
+        if (!IsDigit(second)) {
+            const std::uint32_t cp =
+                IsTwoByteTrail(second)
+                    ? tables.twoByte[(lead - 0x81) * kTrailSpan + (second - 0x40)]
+                    : 0;
+            emit(cp != 0 ? cp : kReplacement);
+            // An ASCII byte that made no character starts the next one.
+            i += cp == 0 && second < 0x80 ? 1 : 2;
+            continue;
+        }
+        // A four-byte code: lead, digit, lead, digit. Cut off at the end it is one U+FFFD.
+        if (i + 2 >= size) {
+            emit(kReplacement);
+            break;
+        }
+        if (!IsLead(in[i + 2])) {
+            emit(kReplacement);
+            ++i;
+            continue;
+        }
+        if (i + 3 >= size) {
+            emit(kReplacement);
+            break;
+        }
+        if (!IsDigit(in[i + 3])) {
+            emit(kReplacement);
+            ++i;
+            continue;
+        }
+        const std::uint32_t linear = FourByteLinear(in + i);
+        std::uint32_t cp = 0;
+        if (linear < kBmpFourByteCount) {
+            cp = tables.fourByte[linear];
+        } else if (linear >= kFirstSupplementaryLinear &&
+                   linear - kFirstSupplementaryLinear <= 0xFFFFF) {
+            cp = 0x10000 + (linear - kFirstSupplementaryLinear);
+        }
+        emit(cp != 0 ? cp : kReplacement);
+        i += 4;
     }
-    return size;
-}
-
-// Reads one code at i from the tables; 0 where they do not serve it.
-std::uint32_t ReadCode(const Tables& tables, const unsigned char* in, size_t size, size_t& i) {
-    const unsigned char lead = in[i];
-    if (!IsLead(lead) || i + 1 >= size) {
-        return 0;
-    }
-    const unsigned char second = in[i + 1];
-    if (IsTwoByteTrail(second)) {
-        const std::uint32_t cp = tables.twoByte[(lead - 0x81) * kTrailSpan + (second - 0x40)];
-        i += cp != 0 ? 2 : 0;
-        return cp;
-    }
-    if (!IsDigit(second) || i + 3 >= size || !IsLead(in[i + 2]) || !IsDigit(in[i + 3])) {
-        return 0;
-    }
-    const std::uint32_t linear = FourByteLinear(in + i);
-    std::uint32_t cp = 0;
-    if (linear < kBmpFourByteCount) {
-        cp = tables.fourByte[linear];
-    } else if (linear >= kFirstSupplementaryLinear &&
-               linear - kFirstSupplementaryLinear <= 0xFFFFF) {
-        cp = 0x10000 + (linear - kFirstSupplementaryLinear);
-    }
-    i += cp != 0 ? 4 : 0;
-    return cp;
 }
 
 }  // namespace
@@ -190,34 +226,37 @@ std::string JsonUtf8FromText(std::string_view text) {
     if (i == text.size()) {
         return std::string(text);
     }
-    const Tables& tables = GetTables();
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    // A two-byte code gives at most three bytes and a four-byte code four.
-    std::string out(text.size() * 3 / 2 + 4, '\0');
+    // Two bytes give at most four of UTF-8, but a single byte may give three (a lone lead byte
+    // as U+FFFD): the buffer grows when the rest might not fit.
+    std::string out(text.size() * 3 / 2 + 16, '\0');
+    std::memcpy(out.data(), text.data(), i);
     size_t written = i;
-    std::memcpy(out.data(), in, i);
-    while (i < text.size()) {
-        if (in[i] < 0x80) {
-            const size_t end = AsciiEnd(text, i);
-            std::memcpy(out.data() + written, in + i, end - i);
-            written += end - i;
-            i = end;
-            continue;
+    const auto room = [&](size_t bytes) {
+        if (written + bytes > out.size()) {
+            out.resize(std::max(out.size() * 2, written + bytes));
         }
-        const std::uint32_t cp = ReadCode(tables, in, text.size(), i);
-        if (cp != 0) {
+    };
+    DecodeText(
+        GetTables(), text.substr(i),
+        [&](std::string_view ascii) {
+            room(ascii.size());
+            std::memcpy(out.data() + written, ascii.data(), ascii.size());
+            written += ascii.size();
+        },
+        [&](std::uint32_t cp) {
+            room(4);
             written = static_cast<size_t>(WriteUtf8(out.data() + written, cp) - out.data());
-            continue;
-        }
-        const size_t end = PieceEnd(in, text.size(), i);
-        const std::string piece = ConvertWithIconv(text.substr(i, end - i), "GB18030", "UTF-8");
-        out.resize(written);
-        out += piece;
-        written = out.size();
-        out.resize(written + (text.size() - end) * 3 / 2 + 4);
-        i = end;
-    }
+        });
     out.resize(written);
+    return out;
+}
+
+std::u32string Gb18030CodePoints(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    DecodeText(
+        GetTables(), text, [&](std::string_view ascii) { out.append(ascii.begin(), ascii.end()); },
+        [&](std::uint32_t cp) { out.push_back(cp); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -191,6 +192,14 @@ Json DocumentCopy(const Json& value) {
     return value;
 }
 
+// A tree is released leaf first, so that dropping a large one never needs memory.
+std::shared_ptr<Json> NewTree(Json value) {
+    return std::shared_ptr<Json>(new Json(std::move(value)), [](Json* tree) {
+        ReleaseJsonTree(*tree);
+        delete tree;
+    });
+}
+
 }  // namespace
 
 JsonDocument::JsonDocument() {
@@ -208,25 +217,37 @@ JsonDocument JsonDocument::Clone() const {
 }
 
 void JsonDocument::Initialise() {
-    m_root = std::make_shared<Json>(Json::object());
+    m_root = NewTree(Json::object());
 }
 
 bool JsonDocument::Parse(std::string_view text) {
     if (!m_root) {
         return false;
     }
-    m_root = std::make_shared<Json>(nullptr);
+    // Without memory for even an empty tree the document stays as it was.
+    std::shared_ptr<Json> fresh;
+    try {
+        fresh = NewTree(nullptr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_root = std::move(fresh);
     if (text.size() > kJsonMaxTextSize) {
         return false;
     }
-    const std::string utf8 = ToUtf8(text);
-    // eval of nothing but blanks gives undefined, as does a string holding only blanks.
-    if (IsScriptBlank(utf8)) {
-        *m_root = Json(Json::value_t::discarded);
+    // Running out of memory reads as malformed text: the root stays null.
+    try {
+        const std::string utf8 = ToUtf8(text);
+        // eval of nothing but blanks gives undefined, as does a string holding only blanks.
+        if (IsScriptBlank(utf8)) {
+            *m_root = Json(Json::value_t::discarded);
+            return false;
+        }
+        if (std::optional<Json> value = EvalJsonText(utf8)) {
+            *m_root = std::move(*value);
+        }
+    } catch (const std::bad_alloc&) {
         return false;
-    }
-    if (std::optional<Json> value = EvalJsonText(utf8)) {
-        *m_root = std::move(*value);
     }
     return !m_root->is_null() && !m_root->is_discarded();
 }

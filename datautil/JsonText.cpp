@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -45,12 +46,17 @@ public:
     std::optional<Json> Read() {
         // A byte order mark ahead of the text is no part of it.
         TakeWord("\xEF\xBB\xBF");
+        // Every value is read into its place in this tree, so that whatever was read when the
+        // text fails or memory runs out is released here, without allocating.
         Json root;
-        if (!ReadValue(root, 0)) {
-            return std::nullopt;
+        bool complete = false;
+        try {
+            complete = ReadValue(root, 0) && (SkipBlanks(), m_pos == m_end);
+        } catch (const std::bad_alloc&) {
+            complete = false;
         }
-        SkipBlanks();
-        if (m_pos != m_end) {
+        if (!complete) {
+            ReleaseJsonTree(root);
             return std::nullopt;
         }
         return root;
@@ -83,7 +89,7 @@ private:
 
     bool ReadValue(Json& out, int depth) {
         SkipBlanks();
-        if (m_pos == m_end) {
+        if (m_pos == m_end || ++m_nodes > kJsonMaxNodes) {
             return false;
         }
         switch (*m_pos) {
@@ -161,19 +167,24 @@ private:
             if (!Take(':')) {
                 return false;
             }
-            Json value;
-            if (!ReadValue(value, depth)) {
-                return false;
-            }
             // A repeated name keeps its first place and takes the last value, as in the script.
-            Member* existing = FindMember(members, index, name);
-            if (existing != nullptr) {
-                existing->second = std::move(value);
+            Json* slot = nullptr;
+            if (Member* existing = FindMember(members, index, name)) {
+                ReleaseJsonTree(existing->second);
+                existing->second = nullptr;
+                slot = &existing->second;
             } else {
-                members.emplace_back(std::move(name), std::move(value));
+                if (members.size() == members.capacity()) {
+                    Grow(members);
+                }
+                members.emplace_back(std::move(name), nullptr);
                 if (index) {
                     index->emplace(members.back().first, members.size() - 1);
                 }
+                slot = &members.back().second;
+            }
+            if (!ReadValue(*slot, depth)) {
+                return false;
             }
             SkipBlanks();
             if (Take('}')) {
@@ -183,6 +194,27 @@ private:
                 return false;
             }
         }
+    }
+
+    // Doubles the room for members. The vector's own growth copies every member, names and
+    // whole values, because a member's name is const and so cannot be moved without risk; and
+    // when a copy runs out of memory it drops the copies made so far with the library's
+    // destructor, which needs memory too. Here only the names are copied and the values moved.
+    static void Grow(Members& members) {
+        Members grown;
+        grown.reserve(std::max<size_t>(8, members.capacity() * 2));
+        try {
+            for (Member& member : members) {
+                grown.emplace_back(member.first, std::move(member.second));
+            }
+        } catch (const std::bad_alloc&) {
+            // The values moved so far are released here, the rest with the tree.
+            for (Member& member : grown) {
+                ReleaseJsonTree(member.second);
+            }
+            throw;
+        }
+        members.swap(grown);
     }
 
     static Member* FindMember(Members& members,
@@ -446,6 +478,7 @@ private:
 
     const char* m_pos;
     const char* m_end;
+    size_t m_nodes = 0;
 };
 
 std::optional<Json> ReadStrict(std::string_view text) {
@@ -609,11 +642,29 @@ std::optional<Json> ReadJsonText(std::string_view text) {
     if (text.find('\\') == std::string_view::npos) {
         return std::nullopt;
     }
-    std::optional<std::string> repaired = EscapeBareBackslashes(text);
-    if (!repaired) {
+    try {
+        std::optional<std::string> repaired = EscapeBareBackslashes(text);
+        if (!repaired) {
+            return std::nullopt;
+        }
+        return ReadStrict(*repaired);
+    } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
-    return ReadStrict(*repaired);
+}
+
+void ReleaseJsonTree(Json& value) noexcept {
+    if (auto* items = value.get_ptr<Json::array_t*>()) {
+        for (Json& item : *items) {
+            ReleaseJsonTree(item);
+        }
+        items->clear();
+    } else if (auto* members = value.get_ptr<Json::object_t*>()) {
+        for (auto& member : *members) {
+            ReleaseJsonTree(member.second);
+        }
+        members->clear();
+    }
 }
 
 std::optional<Json> EvalJsonText(std::string_view text) {
@@ -653,6 +704,9 @@ std::optional<Json> EvalJsonString(std::string_view content) {
     if (inner &&
         (inner->is_number() || inner->is_boolean() || inner->is_array() || inner->is_null())) {
         return inner;
+    }
+    if (inner) {
+        ReleaseJsonTree(*inner);
     }
     return std::nullopt;
 }

@@ -17,6 +17,18 @@ namespace varnock::datautil {
 inline constexpr int kJsonMaxDepth = 256;
 // Longer texts are refused: far beyond any answer or record, short of exhausting memory.
 inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
+// Texts with more values than this are refused. The tree costs far more than its text for small
+// values (an empty string takes three bytes of text and some sixty in the tree), so the text's
+// length alone does not bound memory; at this many values the costliest shape measured, an
+// object with millions of members with long names, peaks near 800 MB with the text and its
+// copy. Answers and records hold a few thousand.
+inline constexpr std::size_t kJsonMaxNodes = 4'000'000;
+
+// Empties a tree from the leaves up without allocating. The library's own destructor first
+// gathers every child of a container into a new list, which fails when memory is short, and a
+// failure inside a destructor ends the process; a tree that may be large is released with this
+// first. Recursion is as deep as the tree, which the reader bounds.
+void ReleaseJsonTree(nlohmann::ordered_json& value) noexcept;
 
 // Reads one JSON text: standard JSON, and also records written by earlier versions, which hold
 // bare backslashes inside strings. Inside a string a backslash followed by anything that does
@@ -25,7 +37,8 @@ inline constexpr std::size_t kJsonMaxTextSize = 64u << 20;
 // of a pair reads as U+FFFD; a number beyond the range of a double reads as an infinity (which
 // is written as null) or as zero. Members keep their order; a repeated name keeps its first
 // place and takes the last value; a leading byte order mark is skipped. Malformed, too deep or
-// too long text gives nothing.
+// too long text, or text with more than kJsonMaxNodes values, gives nothing; so does running
+// out of memory while reading.
 std::optional<nlohmann::ordered_json> ReadJsonText(std::string_view text);
 
 // Reads a text the way the script's eval read it: a text that is a single JSON string has that

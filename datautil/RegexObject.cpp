@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -20,12 +21,24 @@ namespace {
 constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 // Enough for the program's patterns on a page start; stops runaway backtracking on odd input.
+// Both engines count it afresh at every start position, so it does not bound a whole search.
 constexpr uint32_t kMatchLimit = 5'000'000;
 // Backtracking memory grows with the subject for patterns such as "(a|b)*$"; a page start needs
-// a tiny fraction of this. The interpreter counts it as heap, compiled code as its own stack.
+// a tiny fraction of this. The interpreter counts it as heap; compiled code has its own stack.
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
+// A repeated group takes a frame per repetition, and a pattern such as "(?:a|b)*c" retries the
+// whole run from every start position: on a long run the search is quadratic (25 s on 520 KB),
+// and compiled code stops looking ahead for the "c" past 500 KB. Room for about ten thousand
+// repetitions makes such a search fail at its first start instead; the program's patterns
+// repeat single characters, which take no frames.
 constexpr size_t kJitStackStart = 32 * 1024;
-constexpr size_t kJitStackMax = size_t{kHeapLimitKiB} * 1024;
+constexpr size_t kJitStackMax = 256 * 1024;
+// The same bound for the interpreter, which runs when compiled code is not available.
+constexpr uint32_t kDepthLimit = 10'000;
+// Kept spans (a match and each of its groups, 16 bytes apiece): a global search for "." keeps
+// one per character, which on a long subject is more memory than the subject many times over.
+// More matches than this make Execute fail.
+constexpr size_t kMaxSpans = size_t{1} << 20;
 
 struct CodeFree {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -154,6 +167,17 @@ RegexObject RegexObject::Clone() const {
 bool RegexObject::Execute(std::string_view pattern, std::string_view subject, bool caseSensitive,
                           bool multiline, bool global, bool quoteMarker) {
     m_matches.reset();
+    // Out of memory is one more limit the search hit: no matches, and false.
+    try {
+        return Run(pattern, subject, caseSensitive, multiline, global, quoteMarker);
+    } catch (const std::bad_alloc&) {
+        m_matches.reset();
+        return false;
+    }
+}
+
+bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool caseSensitive,
+                      bool multiline, bool global, bool quoteMarker) {
     m_pattern = quoteMarker ? ReplaceQuoteMarkers(pattern) : std::string(pattern);
     m_subject = std::string(subject);
 
@@ -189,6 +213,7 @@ bool RegexObject::Execute(std::string_view pattern, std::string_view subject, bo
     }
     pcre2_set_match_limit(matchContext.get(), kMatchLimit);
     pcre2_set_heap_limit(matchContext.get(), kHeapLimitKiB);
+    pcre2_set_depth_limit(matchContext.get(), kDepthLimit);
     // Compiled matching finds a caseless first letter in one pass; the interpreter looks for
     // each case to the subject's end on every search, which makes a global Execute quadratic
     // when one case is missing. Without compiled code (no executable memory) it still works.
@@ -222,6 +247,9 @@ bool RegexObject::Execute(std::string_view pattern, std::string_view subject, bo
         }
         if (rc < 0) {
             // Match, heap or stack limit: the result would be incomplete, so report failure.
+            return false;
+        }
+        if (matches->spans.size() + groupCount + 1 > kMaxSpans) {
             return false;
         }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());

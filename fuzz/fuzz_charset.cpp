@@ -65,6 +65,18 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
+// Bytes that can be no part of a GB18030 code.
+std::string Separators(std::string_view text) {
+    std::string kept;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x30 || (b > 0x39 && b < 0x40)) {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
 std::string Convert(std::string_view data, const char* from, const char* to, int skip = 0) {
     std::string fromName = from;
     std::string toName = to;
@@ -115,8 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(skipped == whole.substr(std::min(whole.size(), static_cast<size_t>(skip))));
     Check(IsValidUtf8(Convert(input, from, "UTF-8")));
 
-    // Between GB18030 and UTF-8 the tables must give what iconv gives.
-    Check(Convert(input, "GBK", "UTF-8") == ConvertWithIconv(input, "GBK", "UTF-8"));
+    // Between GB18030 and UTF-8 the tables must give what iconv gives, except that broken
+    // program text is read as browsers read it: there iconv is no reference, but no byte that
+    // can be no part of a code may be lost or moved.
+    const std::string read = Convert(input, "GBK", "UTF-8");
+    const std::string iconvRead = ConvertWithIconv(input, "GBK", "UTF-8");
+    Check(iconvRead.find("\xEF\xBF\xBD") != std::string::npos || read == iconvRead);
+    Check(Separators(read) == Separators(input));
     Check(Convert(input, "UTF-8", "GBK") == ConvertWithIconv(input, "UTF-8", "GBK"));
 
     CheckRoundTrips(input);

@@ -1,7 +1,11 @@
-// Feeds arbitrary bytes to JsonDocument as a text to parse and as a path to read and write.
+// Feeds arbitrary bytes to JsonDocument as a text to parse and as a path to read and write, and
+// parses them again with memory running out part way.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +18,73 @@
 using varnock::datautil::JsonDocument;
 
 namespace {
+// Bytes this thread may still allocate; an allocation larger than what is left fails, as it
+// would when the address space is used up.
+thread_local std::size_t t_allocationBudget = std::numeric_limits<std::size_t>::max();
+
+void* Allocate(std::size_t size) {
+    if (t_allocationBudget != std::numeric_limits<std::size_t>::max()) {
+        if (size > t_allocationBudget) {
+            throw std::bad_alloc();
+        }
+        t_allocationBudget -= size;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+// The fuzzer's driver allocates with these; every form must pair with the deletes above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+// With memory running out part way through, Parse gives false (never an abort, which would end
+// the run), or true with the whole tree; the document stays usable.
+void ParseWithLittleMemory(std::string_view input, const std::string& whole) {
+    const std::size_t budget = input.size() * (1 + static_cast<unsigned char>(input[0]) % 32);
+    JsonDocument doc;
+    t_allocationBudget = budget;
+    const bool parsed = doc.Parse(input);
+    t_allocationBudget = std::numeric_limits<std::size_t>::max();
+    if (parsed && doc.ToText() != whole) {
+        __builtin_trap();
+    }
+    if (!doc.Parse("[1]") || doc.ToText() != "[1]") {
+        __builtin_trap();
+    }
+}
 
 // Whether a run of number characters in text is beyond the range of a double: the library
 // refuses such a number, ours reads it as the script does.
@@ -76,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     JsonDocument doc;
     doc.Parse(input);
     const std::string text = doc.ToText();
+    if (!input.empty()) {
+        ParseWithLittleMemory(input, text);
+    }
 
     std::vector<std::string> names;
     doc.Keys(names);

@@ -63,7 +63,9 @@ std::string RemoveDuplicates(std::string_view text, std::string_view separator,
                              bool splitBySeparator);
 // 1-based index of the first element equal to text; -1 when there is none.
 int FindInList(const std::vector<std::string>& list, std::string_view text);
-// The characters of a text as the searches see them, except that CR LF is one character.
+// The characters of a text as the searches see them, except that CR LF is one character. A
+// four-byte GB18030 character is one piece, not two byte pairs: cut in halves, each half would
+// read as a different character, and a repeat check would compare half characters.
 std::vector<std::string> SplitCharacters(std::string_view text);
 
 }  // namespace varnock::http

@@ -123,7 +123,16 @@ std::string KeyValueTable::EscapeJson(std::string_view text, bool utf8) {
         // sequence is 0x80 or more, so there each byte can be copied on its own.
         if (byte >= 0x80) {
             const size_t length = utf8 ? 1 : datautil::Gb18030CharLength(text, i);
-            out.append(text.substr(i, length));
+            if (length == 1 && !utf8) {
+                // A byte that starts no character here: written raw before a quote, a GBK reader
+                // would take it and the escaping backslash for one character and the quote would
+                // end the string. As an escape nothing can pair with it.
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
+            } else {
+                out.append(text.substr(i, length));
+            }
             i += length;
             continue;
         }

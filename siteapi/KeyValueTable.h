@@ -39,8 +39,10 @@ public:
     std::string ToJson() const;
 
     // The text as the inside of a JSON string: quote, backslash and control characters escaped,
-    // multi-byte characters left whole. Program text by default; with utf8 the text is UTF-8,
-    // whose bytes of 0x80 or more never take an ASCII byte along.
+    // multi-byte characters left whole, and in program text a byte of 0x80 or more that starts
+    // no character written as \u00XX, so that it cannot take the escape after it along. Program
+    // text by default; with utf8 the text is UTF-8, whose bytes of 0x80 or more never take an
+    // ASCII byte along.
     static std::string EscapeJson(std::string_view text, bool utf8 = false);
     // Cuts affix once from the end, then once from the start; text is updated and returned.
     static std::string TrimAffix(std::string& text, std::string_view affix);

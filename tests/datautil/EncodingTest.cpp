@@ -181,6 +181,80 @@ INSTANTIATE_TEST_SUITE_P(
                        "", "ISO-2022-JP", 0, "\x1B$BF|\x1B(B?a"}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
+// Program text with broken and unmapped sequences, read as browsers read GB18030 (the expected
+// characters are what a browser's TextDecoder("gb18030") gives): one U+FFFD per broken
+// sequence, and the bytes after its lead byte that could start something else read again.
+struct Gb18030Case {
+    const char* name;
+    std::string text;
+    std::string utf8;
+};
+
+void PrintTo(const Gb18030Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Gb18030ReadingTest : public testing::TestWithParam<Gb18030Case> {};
+
+TEST_P(Gb18030ReadingTest, ReadsAsBrowsersDo) {
+    const Gb18030Case& c = GetParam();
+    std::string from = "GBK";
+    std::string to = "UTF-8";
+    EXPECT_EQ(ConvertEncoding(c.text, from, to), c.utf8);
+    EXPECT_EQ(Utf8FromText(c.text), c.utf8);
+    // Other targets read the program text the same way.
+    from = "gb18030";
+    to = "UTF-16LE";
+    std::string utf8 = "UTF-8";
+    std::string utf16 = "UTF-16LE";
+    EXPECT_EQ(ConvertEncoding(c.text, from, to), ConvertEncoding(c.utf8, utf8, utf16));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Gb18030ReadingTest,
+    testing::Values(Gb18030Case{"FourByteCutBeforeLineEnd", "\xD6\xD0\r\x81\x30\n",
+                                "\xE4\xB8\xAD\r\xEF\xBF\xBD"
+                                "0\n"},
+                    Gb18030Case{"UnmappedFourByteIsOneReplacement",
+                                "\x85\x30\x81\x30"
+                                "x",
+                                "\xEF\xBF\xBD"
+                                "x"},
+                    Gb18030Case{"UnmappedFourByteBetweenBmpAndSupplementary", "\x84\x32\xA4\x36",
+                                "\xEF\xBF\xBD"},
+                    Gb18030Case{"BeyondUnicode", "\xE3\x32\x9A\x36", "\xEF\xBF\xBD"},
+                    Gb18030Case{"LastCharacter", "\xE3\x32\x9A\x35", "\xF4\x8F\xBF\xBF"},
+                    Gb18030Case{"HighestFourByte", "\xFE\x39\xFE\x39", "\xEF\xBF\xBD"},
+                    Gb18030Case{"LeadAtEnd", "ab\xD6", "ab\xEF\xBF\xBD"},
+                    Gb18030Case{"LeadDigitAtEnd", "\x81\x30", "\xEF\xBF\xBD"},
+                    Gb18030Case{"LeadDigitLeadAtEnd", "\x81\x30\x81", "\xEF\xBF\xBD"},
+                    Gb18030Case{"LeadDigitThenAscii", "\x81\x30\x41",
+                                "\xEF\xBF\xBD"
+                                "0A"},
+                    // The lead byte and letter after the digit make a two-byte character.
+                    Gb18030Case{"LeadDigitLeadThenLetter", "\x81\x30\x81\x41",
+                                "\xEF\xBF\xBD"
+                                "0\xE4\xB8\x84"},
+                    Gb18030Case{"LeadThenDel", "\x81\x7F", "\xEF\xBF\xBD\x7F"},
+                    Gb18030Case{"LeadThenFF",
+                                "\x81\xFF"
+                                "x",
+                                "\xEF\xBF\xBD"
+                                "x"},
+                    Gb18030Case{"LeadThenLineFeed", "\x81\n", "\xEF\xBF\xBD\n"},
+                    Gb18030Case{"LeadDigitLetter",
+                                "\xD6\x30"
+                                "x",
+                                "\xEF\xBF\xBD"
+                                "0x"},
+                    Gb18030Case{"LoneEighty", "\x80", "\xE2\x82\xAC"},
+                    Gb18030Case{"LoneFF", "\xFF", "\xEF\xBF\xBD"},
+                    Gb18030Case{"TrailEighty", "\x81\x80", "\xE4\xBA\x90"},
+                    Gb18030Case{"FourByteBmp", "\x81\x30\x85\x32", "\xC2\xAD"},
+                    Gb18030Case{"FourByteThenDigit", "\x81\x30\x81\x30\x30", "\xC2\x80\x30"},
+                    Gb18030Case{"Supplementary", "\x94\x39\xFC\x36", "\xF0\x9F\x98\x80"}),
+    [](const testing::TestParamInfo<Gb18030Case>& info) { return info.param.name; });
+
 TEST(ConvertEncodingDefaults, CallerVariablesReceiveDefaults) {
     std::string from;
     std::string to;

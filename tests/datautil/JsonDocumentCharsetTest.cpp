@@ -9,7 +9,8 @@
 namespace varnock::datautil {
 namespace {
 
-// The table-driven conversions must give what the system converter gives, code by code.
+// The table-driven conversions must give what the system converter gives, code by code. Broken
+// program text is read as browsers read it, which the converter does not (see EncodingTest).
 
 std::string IconvUtf8FromText(std::string_view text) {
     return ConvertWithIconv(text, "GB18030", "UTF-8");
@@ -37,7 +38,10 @@ std::string Utf8Of(std::uint32_t cp) {
 
 TEST(JsonCharset, EveryTwoByteCodeAsTheConverterReadsIt) {
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
-        for (int trail = 0x30; trail <= 0xFF; ++trail) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail == 0x7F) {
+                continue;
+            }
             const std::string code = {static_cast<char>(lead), static_cast<char>(trail), 'x'};
             ASSERT_EQ(JsonUtf8FromText(code), IconvUtf8FromText(code)) << lead << " " << trail;
         }
@@ -62,15 +66,8 @@ TEST(JsonCharset, EveryCharacterAsTheConverterWritesIt) {
 
 TEST(JsonCharset, MixedAndBrokenTexts) {
     const std::string texts[] = {
-        "",
-        "plain",
+        "", "plain",
         "\xD6\xD0\xCE\xC4 and \x94\x39\xFC\x36 and \x81\x30\x85\x32",  // 中文, emoji, U+00AD
-        "\x80",
-        "a\xFF",
-        "cut \xD6",
-        "cut four \x94\x39\xFC",
-        "\x81\x30\x81",
-        "\xFE\x39\xFE\x39",
     };
     for (const std::string& text : texts) {
         EXPECT_EQ(JsonUtf8FromText(text), IconvUtf8FromText(text)) << text;
@@ -89,11 +86,10 @@ TEST(JsonCharset, MixedAndBrokenTexts) {
 }
 
 // Every short text over bytes that start, continue, cut off or break codes, after a character
-// the tables serve: the tables hand what they cannot read to the converter in pieces, and no
-// piece boundary may change the result.
-template <typename Convert, typename Reference>
-void EveryShortText(std::string_view prefix, std::string_view alphabet, Convert convert,
-                    Reference reference) {
+// the tables serve. Writing, the tables hand what they cannot write to the converter in pieces,
+// and no piece boundary may change the result.
+template <typename Check>
+void EveryShortText(std::string_view prefix, std::string_view alphabet, Check check) {
     std::string text(prefix.size() + 4, '\0');
     text.replace(0, prefix.size(), prefix);
     const size_t n = alphabet.size();
@@ -102,36 +98,70 @@ void EveryShortText(std::string_view prefix, std::string_view alphabet, Convert 
         for (size_t j = 0; j < 4; ++j, rest /= n) {
             text[prefix.size() + j] = alphabet[rest % n];
         }
-        ASSERT_EQ(convert(text), reference(text)) << testing::PrintToString(text);
+        check(text);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
     }
 }
 
-TEST(JsonCharset, ShortTextsAsTheConverterReadsThem) {
-    EveryShortText("\xD6\xD0",
-                   std::string_view("\x0A\x20\x30\x39\x41\x7F\x80\x81\x84\x90\xA4\xD6"
-                                    "\xFE\xFF\x00",
-                                    15),
-                   JsonUtf8FromText, IconvUtf8FromText);
+// Bytes that can be no part of a code: control characters, the blank, punctuation before the
+// digits, and ":" to "?".
+std::string Separators(std::string_view text) {
+    std::string kept;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x30 || (b > 0x39 && b < 0x40)) {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
+// Reading, a text the converter reads without a replacement reads the same here; and however a
+// text is broken, no byte that can be no part of a code is lost or moved.
+TEST(JsonCharset, ShortTextsRead) {
+    EveryShortText(
+        "\xD6\xD0",
+        std::string_view("\x0A\x20\x30\x39\x41\x7F\x80\x81\x84\x90\xA4\xD6\xFE\xFF\x00", 15),
+        [](const std::string& text) {
+            const std::string utf8 = JsonUtf8FromText(text);
+            const std::string reference = IconvUtf8FromText(text);
+            if (reference.find("\xEF\xBF\xBD") == std::string::npos) {
+                ASSERT_EQ(utf8, reference) << testing::PrintToString(text);
+            }
+            ASSERT_EQ(Separators(utf8), Separators(text)) << testing::PrintToString(text);
+        });
 }
 
 TEST(JsonCharset, ShortTextsAsTheConverterWritesThem) {
     EveryShortText("\xE4\xB8\xAD", "\x20\x41\x80\x8F\x90\x9F\xA0\xBF\xC2\xE0\xED\xEF\xF0\xF4\xF8",
-                   JsonTextFromUtf8, IconvTextFromUtf8);
+                   [](const std::string& utf8) {
+                       ASSERT_EQ(JsonTextFromUtf8(utf8), IconvTextFromUtf8(utf8))
+                           << testing::PrintToString(utf8);
+                   });
 }
 
 // ConvertEncoding takes the tables between these charsets under any of their names.
 TEST(JsonCharset, ConvertEncodingAgreesWithTheConverter) {
     const std::string texts[] = {"\xEF\xBB\xBF\xE4\xB8\xAD\xF0\x9F\x98\x80 \xC0\xAF, \xEF\xBF\xBF",
                                  "\xD6\xD0\x94\x39\xFC\x36\x84\x31\xA5\x30, \x81\x30\x0A\x0A"};
+    // The second text read as program text: 84 31 A5 30 is the first four-byte code past the
+    // BMP's and stands for nothing, 81 30 is cut short (as a browser reads them).
+    const std::string secondRead =
+        "\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBD, \xEF\xBF\xBD"
+        "0\n\n";
     for (const char* gb : {"GBK", "gb2312", "GB18030", "x-gbk"}) {
         for (const std::string& text : texts) {
             std::string from = "utf-8";
             std::string to = gb;
             EXPECT_EQ(ConvertEncoding(text, from, to), ConvertWithIconv(text, "UTF-8", gb)) << gb;
-            from = gb;
-            to = "UTF8";
-            EXPECT_EQ(ConvertEncoding(text, from, to), ConvertWithIconv(text, gb, "UTF-8")) << gb;
         }
+        std::string from = gb;
+        std::string to = "UTF8";
+        EXPECT_EQ(ConvertEncoding(texts[0], from, to), ConvertWithIconv(texts[0], gb, "UTF-8"))
+            << gb;
+        EXPECT_EQ(ConvertEncoding(texts[1], from, to), secondRead) << gb;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AddressSpaceLimit.h"
 #include "datautil/Encoding.h"
 #include "datautil/JsonText.h"
 
@@ -93,6 +94,60 @@ TEST(JsonDocumentParse, StartsFromAFreshTree) {
     EXPECT_EQ(doc.GetText("a"), "");
     EXPECT_EQ(doc.ToText(), "null");
 }
+
+// Texts whose trees need many times their size; under a tight limit on the address space the
+// parse runs out of memory part way through, and must give false rather than end the process.
+struct OutOfMemoryCase {
+    const char* name;
+    const char* item;
+    bool members = false;  // items as the members of one object rather than an array's elements
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonDocumentOutOfMemoryTest : public testing::TestWithParam<OutOfMemoryCase> {};
+
+TEST_P(JsonDocumentOutOfMemoryTest, ParseGivesFalseAndTheDocumentStaysUsable) {
+    if (!testing_support::kCanLimitAddressSpace) {
+        GTEST_SKIP() << "the sanitizers' runtime cannot run under a limit on the address space";
+    }
+    const OutOfMemoryCase& c = GetParam();
+    std::string text = c.members ? "{" : "[";
+    for (int i = 0; text.size() < (6u << 20); ++i) {
+        if (c.members) {
+            text += '"' + std::to_string(i) + "\":";
+        }
+        text += c.item;
+        text += ',';
+    }
+    text.back() = c.members ? '}' : ']';
+    const auto body = [&] {
+        JsonDocument doc;
+        if (doc.Parse(text)) {
+            return 2;
+        }
+        if (doc.TypeOf() != JsonType::Null || doc.ToText() != "null") {
+            return 3;
+        }
+        return doc.Parse("[1]") && doc.ToText() == "[1]" ? 0 : 4;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(testing_support::ExitUnderAddressSpaceLimit(48u << 20, body),
+                testing::ExitedWithCode(0), "")
+        << "exit code 2: parsed, 3: root not null, 4: unusable after, 100: threw";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, JsonDocumentOutOfMemoryTest,
+                         testing::Values(OutOfMemoryCase{"EmptyStrings", "\"\""},
+                                         OutOfMemoryCase{"EmptyObjects", "{}"},
+                                         OutOfMemoryCase{"ObjectsWithAMember", "{\"a\":[]}"},
+                                         OutOfMemoryCase{"NestedArrays", "[[[\"\"]]]"},
+                                         OutOfMemoryCase{"MembersOfOneObject", "[\"\"]", true}),
+                         [](const testing::TestParamInfo<OutOfMemoryCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---- Reads at the paths the API requests use ----
 

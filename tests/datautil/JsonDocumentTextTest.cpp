@@ -196,6 +196,17 @@ TEST(ReadJsonText, RefusesHugeText) {
     EXPECT_FALSE(ReadJsonText(text).has_value());
 }
 
+// A short text of tiny values makes a tree many times its size; the count of values bounds it.
+TEST(ReadJsonText, RefusesMoreValuesThanTheLimit) {
+    std::string text = "[";
+    for (size_t i = 1; i < kJsonMaxNodes - 1; ++i) {
+        text += "0,";
+    }
+    const std::string atLimit = text + "0]";  // the array and its elements: kJsonMaxNodes
+    EXPECT_TRUE(ReadJsonText(atLimit).has_value());
+    EXPECT_FALSE(ReadJsonText(text + "0,0]").has_value());
+}
+
 // A text that is one JSON string is read again from the string's content.
 TEST(EvalJsonText, SingleStringRule) {
     struct Case {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "AddressSpaceLimit.h"
+
 namespace varnock::datautil {
 namespace {
 
@@ -192,6 +194,11 @@ TEST(RegexObject, EngineLimitsFailTheExecute) {
         {"runaway backtracking", "(a+)+$", std::string(40, 'a') + "!"},
         // Every repetition of the group leaves a backtracking point: far past the memory limit.
         {"backtracking memory", "(a|b)*$", std::string(4'000'000, 'a')},
+        // The group's run is retried from every start: quadratic unless the run is refused.
+        {"group retried from every start", "(?:a|b)*c", std::string(520'000, 'a')},
+        {"group retried on a shorter subject", "(?:a|b)*(?:c|d)", std::string(20'000, 'a')},
+        // One match per character: more than is kept.
+        {"too many matches", ".", std::string(2'000'000, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +206,29 @@ TEST(RegexObject, EngineLimitsFailTheExecute) {
         EXPECT_FALSE(regex.Execute(c.pattern, c.subject));
         EXPECT_EQ(regex.MatchCount(), 0);
     }
+}
+
+// Under a tight limit on the address space the subject's conversion runs out of memory. Nothing
+// in the subject matches, so only the lack of memory can fail the Execute.
+TEST(RegexObject, OutOfMemoryFailsTheExecute) {
+    if (!testing_support::kCanLimitAddressSpace) {
+        GTEST_SKIP() << "the sanitizers' runtime cannot run under a limit on the address space";
+    }
+    const std::string subject(4u << 20, 'b');
+    const auto body = [&] {
+        RegexObject regex;
+        if (regex.Execute("a", subject)) {
+            return 2;
+        }
+        if (regex.MatchCount() != 0) {
+            return 3;
+        }
+        return regex.Execute("b", "abc") && regex.MatchCount() == 1 ? 0 : 4;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(testing_support::ExitUnderAddressSpaceLimit(24u << 20, body),
+                testing::ExitedWithCode(0), "")
+        << "exit code 2: succeeded, 3: matches kept, 4: unusable after, 100: threw";
 }
 
 TEST(RegexObject, Replace) {

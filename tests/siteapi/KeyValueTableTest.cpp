@@ -163,8 +163,41 @@ TEST(KeyValueTable, EscapeJsonKeepsDoubleByteCharactersWhole) {
     EXPECT_EQ(KeyValueTable::EscapeJson("\x81\x5C"), "\x81\x5C");
     EXPECT_EQ(KeyValueTable::EscapeJson("\xD6\xD0\"\\"), "\xD6\xD0\\\"\\\\");
     EXPECT_EQ(KeyValueTable::EscapeJson(""), "");
-    // A Latin-1 byte is no lead byte for the quote or line break after it.
-    EXPECT_EQ(KeyValueTable::EscapeJson("caf\xE9\"\xE9\n"), "caf\xE9\\\"\xE9\\n");
+    // A Latin-1 byte that starts no character is escaped, so that it cannot pair with the
+    // backslash of the escape after it.
+    EXPECT_EQ(KeyValueTable::EscapeJson("caf\xE9\"\xE9\n"), "caf\\u00e9\\\"\\u00e9\\n");
+}
+
+// A byte that starts no GBK character, before a quote or backslash: written raw, a GBK reader
+// pairs it with the escaping backslash and the string never closes. Each value is followed by
+// another member, which must still be there.
+TEST(KeyValueTable, ToJsonOfStrayBytesBeforeQuoteOrBackslashStaysValid) {
+    const Pairs cases = {
+        {"\x81\"", "\xC2\x81\""},      // lead byte, quote
+        {"\xFE\"\"", "\xC3\xBE\"\""},  // lead byte, two quotes
+        {"a\x80\"", "a\xC2\x80\""},    // no lead byte at all
+        {"\xFF\\n", "\xC3\xBF\\n"},    // neither, before a backslash
+        {"\x81"
+         "0\"",
+         "\xC2\x81"
+         "0\""},  // a four-byte start cut short
+        {"\x94\x39\xFC\"",
+         "\xC2\x94"
+         "9\xC3\xBC\""},       // the same, one byte later
+        {"\xD6", "\xC3\x96"},  // a lead byte at the very end
+    };
+    for (const auto& [value, expected] : cases) {
+        KeyValueTable table;
+        table.Add("k", value);
+        table.Add("next", "1");
+        const std::string json = table.ToJson();
+        const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << testing::PrintToString(json);
+        EXPECT_EQ(parsed.value("k", std::string("<absent>")), expected)
+            << testing::PrintToString(json);
+        EXPECT_EQ(parsed.value("next", std::string("<absent>")), "1")
+            << testing::PrintToString(json);
+    }
 }
 
 TEST(KeyValueTable, TrimAffix) {
