@@ -99,12 +99,15 @@ protected:
         std::fclose(file);
         return text;
     }
+    // The program beside this test's build; builds without the window have none.
+    static std::filesystem::path Program() {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() /
+               "app" / "varnock";
+    }
     ProgramRun Spawn(const std::vector<std::string>& arguments) const {
         ProgramRun run;
-        std::error_code error;
-        const std::filesystem::path program =
-            std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() /
-            "app" / "varnock";
+        const std::filesystem::path program = Program();
         if (!std::filesystem::exists(program)) {
             ADD_FAILURE() << "the program is not built: " << program;
             return run;
@@ -214,6 +217,9 @@ TEST_F(HostileTextTest, ControlCharactersOfSiteTextAreEscapedOnTheTerminal) {
 // An uploader's name with a NUL, or one that climbs out of the data folder: a visible folder of
 // its own inside the data folder, and no abort. Nor does an archive that is a folder abort.
 TEST_F(HostileTextTest, HostileUploaderNamesAndAnArchiveFolderDoNotAbort) {
+    if (!std::filesystem::exists(Program())) {
+        GTEST_SKIP() << "the program is not built: " << Program();
+    }
     const ProgramRun nul = Spawn(Arguments(demosite::kUidNulName));
     ASSERT_TRUE(WIFEXITED(nul.status)) << "ended by signal " << WTERMSIG(nul.status) << "\n"
                                        << nul.err;
