@@ -281,8 +281,7 @@ private:
     std::int64_t m_total = 0;
     std::int64_t m_received = 0;  // body bytes taken for the file
     std::int64_t m_written = 0;   // of them, those in the file
-    // libcurl hands the body over in blocks of a TLS record or less; the disk wants fewer,
-    // larger writes.
+    // Body bytes not written yet: libcurl hands them over in blocks of 16 KiB at most.
     std::string m_gathered;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_lastByte;
@@ -440,18 +439,12 @@ bool Transfer::TakeBlock(const char* data, std::size_t size) {
         m_failure = kTransferWrongAnswer;
         return false;
     }
-    if (m_gathered.empty() && size >= kGatherBytes) {
-        if (!Write(std::string_view(data, size))) {
-            return false;
-        }
-    } else {
-        if (m_gathered.capacity() < kGatherBytes) {
-            m_gathered.reserve(kGatherBytes);
-        }
-        m_gathered.append(data, size);
-        if (m_gathered.size() >= kGatherBytes && !Flush()) {
-            return false;
-        }
+    if (m_gathered.capacity() < kGatherBytes) {
+        m_gathered.reserve(kGatherBytes);
+    }
+    m_gathered.append(data, size);
+    if (m_gathered.size() >= kGatherBytes && !Flush()) {
+        return false;
     }
     m_received += bytes;
     const auto now = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@ inline constexpr int kTransferWrongAnswer = -5;
 // Bytes the transfer takes from the socket at a time at most.
 inline constexpr long kTransferBlock = 512 * 1024;
 // The body goes to the file in writes of at least this many bytes (but the last of a transfer):
-// a TLS connection hands it over in blocks of 16 KiB at most.
+// libcurl hands it over in blocks of 16 KiB at most, and a write each is costly.
 inline constexpr std::size_t kGatherBytes = 256 * 1024;
 
 // total: expected final file size (the length announced plus resumeFrom; resumeFrom alone when
