@@ -1236,6 +1236,9 @@ void MainWindow::RefreshStatus() {
         } else if (running && !m_cancelled) {
             text += Q("  %1/s  剩余 %2")
                         .arg(SizeText(totals.bytesPerSecond), DurationText(totals.secondsLeft));
+            if (totals.stalled > 0) {
+                text += Q("  停滞 %1").arg(totals.stalled);
+            }
         }
         const QString title = running ? Q("Varnock – %1/%2").arg(totals.done).arg(totals.selected)
                                       : QStringLiteral("Varnock");

@@ -25,6 +25,11 @@ const QString& PausedText() {
     return text;
 }
 
+const QString& StalledText() {
+    static const QString text = QString::fromUtf8("停滞");
+    return text;
+}
+
 // The row of the model under any proxies the view shows it through.
 int ModelRow(const QModelIndex& index) {
     QModelIndex source = index;
@@ -81,25 +86,34 @@ int ProgressDelegate::PerMille(const QModelIndex& index) const {
     return static_cast<int>(std::clamp<std::int64_t>(row.done * 1000 / row.total, 0, 1000));
 }
 
+bool ProgressDelegate::Stalled(const QModelIndex& index) const {
+    if (!IsDownloading(index)) {
+        return false;
+    }
+    const download::RowProgress row = m_progress->Row(ModelRow(index));
+    return row.phase == download::RowPhase::Running && row.stalledMs > 0;
+}
+
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
     const int perMille = PerMille(index);
     const bool paused = Paused() && IsDownloading(index);
-    if (perMille < 0 && !paused) {
+    const bool stalled = !paused && Stalled(index);
+    if (perMille < 0 && !paused && !stalled) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     if (perMille < 0) {
-        cell.text = PausedText();
+        cell.text = paused ? PausedText() : StalledText();
         const QWidget* widget = option.widget;
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
     // The background and selection as usual, without the text; the bar and text over them.
-    const QString text = paused ? PausedText() : cell.text;
+    const QString text = paused ? PausedText() : stalled ? StalledText() : cell.text;
     cell.text.clear();
     const QWidget* widget = option.widget;
     QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
@@ -127,6 +141,14 @@ QString ProgressDelegate::ToolTip(const QModelIndex& index) const {
         }
         return PausedText() +
                QString::fromUtf8("，%1 / %2").arg(SizeText(row.done), SizeText(row.total));
+    }
+    if (Stalled(index)) {
+        const download::RowProgress row = m_progress->Row(ModelRow(index));
+        QString tip = QString::fromUtf8("停滞：%1 秒没有收到数据").arg(row.stalledMs / 1000);
+        if (row.total > 0) {
+            tip += QString::fromUtf8("，%1 / %2").arg(SizeText(row.done), SizeText(row.total));
+        }
+        return tip;
     }
     if (PerMille(index) < 0) {
         return {};

@@ -724,6 +724,14 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
         return false;
     }
     if (answer.fault && faultKind == FaultKind::Stall) {
+        if (cut > 0 && answer.video != nullptr) {
+            const size_t take =
+                static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(cut), length));
+            if (!connection.WriteAll(
+                    VideoBytes(*answer.video, answer.quality, answer.first, take))) {
+                return false;
+            }
+        }
         connection.WaitForClose(m_stopping);
         return false;
     }

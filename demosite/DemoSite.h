@@ -24,7 +24,8 @@ enum class FaultKind {
     Status404,
     Status500,
     CutShort,     // the full Content-Length announced, then cutAfter bytes, then closed
-    Stall,        // the headers, then nothing until the client goes or the site stops
+    Stall,        // the headers (and of a video cutAfter bytes), then nothing until the client
+                  // goes or the site stops
     SlowRate,     // the answer at bytesPerSecond; a few bytes a second make a drip
     ShortLength,  // 200 announcing cutAfter bytes as its Content-Length, and sending them
     NoLength,     // no Content-Length: cutAfter bytes (-1: all), then the connection closes
@@ -37,7 +38,8 @@ struct Fault {
     FaultKind kind = FaultKind::Status500;
     // How many matching requests it hits before the site answers normally; -1: all of them.
     int times = -1;
-    int64_t cutAfter = -1;  // CutShort, ShortLength: body bytes sent; -1: half of them
+    int64_t cutAfter = -1;  // CutShort, ShortLength: body bytes sent; -1: half of them. Stall:
+                            // bytes before the stall; -1: none
     int64_t bytesPerSecond = 16384;
     std::string otherUrl = "file:///etc/passwd";
 };

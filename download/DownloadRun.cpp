@@ -586,6 +586,11 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
             reported = doneNow;
         };
     }
+    if (m_settings.progress) {
+        request.idle = [this, row](std::int64_t idleMs) {
+            m_settings.progress->RowIdle(row, idleMs, m_settings.stallSeconds);
+        };
+    }
     request.resumeFrom = resume ? have : -1;
     request.check = [&](int status, std::int64_t size) {
         if (status == 206) {

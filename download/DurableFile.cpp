@@ -52,9 +52,28 @@ std::size_t FaultAllows(int fd, std::size_t size, int& error) {
     return allowed;
 }
 
+struct WriteRecord {
+    std::string pathEnding;
+    std::vector<std::size_t> sizes;
+};
+
+std::optional<WriteRecord> g_record;
+std::atomic<bool> g_recordSet{false};
+
+void Record(int fd, std::size_t size) {
+    if (!g_recordSet.load()) {
+        return;
+    }
+    std::lock_guard lock(g_faultMutex);
+    if (g_record && PathOf(fd).ends_with(g_record->pathEnding)) {
+        g_record->sizes.push_back(size);
+    }
+}
+
 }  // namespace
 
 int WriteAllBytes(int fd, std::string_view bytes) {
+    Record(fd, bytes.size());
     while (!bytes.empty()) {
         int injected = 0;
         const std::size_t allowed = FaultAllows(fd, bytes.size(), injected);
@@ -163,6 +182,23 @@ void ScopedWriteFault::Lift() {
     std::lock_guard lock(g_faultMutex);
     g_fault.reset();
     g_faultSet = false;
+}
+
+ScopedWriteRecorder::ScopedWriteRecorder(std::string pathEnding) {
+    std::lock_guard lock(g_faultMutex);
+    g_record = WriteRecord{std::move(pathEnding), {}};
+    g_recordSet = true;
+}
+
+ScopedWriteRecorder::~ScopedWriteRecorder() {
+    std::lock_guard lock(g_faultMutex);
+    g_record.reset();
+    g_recordSet = false;
+}
+
+std::vector<std::size_t> ScopedWriteRecorder::Sizes() const {
+    std::lock_guard lock(g_faultMutex);
+    return g_record ? g_record->sizes : std::vector<std::size_t>{};
 }
 
 }  // namespace varnock::download

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnock::download {
 
@@ -45,6 +46,17 @@ public:
     void Lift();
     ScopedWriteFault(const ScopedWriteFault&) = delete;
     ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+};
+
+// For tests: from now on, the size of every write to files whose path ends with pathEnding is
+// kept, in order. Undone when the object goes.
+class ScopedWriteRecorder {
+public:
+    explicit ScopedWriteRecorder(std::string pathEnding);
+    ~ScopedWriteRecorder();
+    std::vector<std::size_t> Sizes() const;
+    ScopedWriteRecorder(const ScopedWriteRecorder&) = delete;
+    ScopedWriteRecorder& operator=(const ScopedWriteRecorder&) = delete;
 };
 
 }  // namespace varnock::download

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "download/DurableFile.h"
 #include "http/CurlExchange.h"
@@ -106,6 +109,132 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// "scheme://host[:port]" of an address, lower case: the connections a handle holds are to it.
+std::string OriginOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t end =
+        scheme == std::string_view::npos ? url.size() : url.find_first_of("/?#", scheme + 3);
+    std::string origin(url.substr(0, end));
+    for (char& c : origin) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return origin;
+}
+
+// Handles kept between transfers, each with the connections (TLS sessions included) it holds
+// open. A transfer takes the handle that last fetched from the same origin, else the one given
+// back last, else a new one, and gives it back when it ends; so a run never holds more handles,
+// nor connections to one host, than it runs transfers at once. A handle serves one transfer at a
+// time, on whichever thread; libcurl's own sharing of connections between threads is not safe.
+//
+// Threading: any thread.
+class HandleCache {
+public:
+    struct Lease {
+        std::unique_ptr<CURL, CurlCloser> curl;
+        std::string origin;
+        // Connections are good only for the TLS settings they were checked under.
+        std::string tls;
+    };
+
+    Lease Take(const std::string& origin, const std::string& tls) {
+        std::vector<Lease> stale;
+        Lease lease;
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_idle.begin(); it != m_idle.end();) {
+                if (it->tls != tls) {
+                    stale.push_back(std::move(*it));
+                    it = m_idle.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto found = m_idle.end();
+            for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it) {
+                if (it->origin == origin) {
+                    found = std::prev(it.base());
+                    break;
+                }
+            }
+            if (found == m_idle.end() && !m_idle.empty()) {
+                found = std::prev(m_idle.end());
+            }
+            if (found != m_idle.end()) {
+                lease = std::move(*found);
+                m_idle.erase(found);
+            }
+        }
+        // Closing connections may wait on the network: outside the lock.
+        stale.clear();
+        if (!lease.curl) {
+            lease.curl.reset(curl_easy_init());
+        }
+        lease.tls = tls;
+        return lease;
+    }
+
+    void Give(Lease lease) {
+        if (!lease.curl) {
+            return;
+        }
+        std::vector<Lease> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            m_idle.push_back(std::move(lease));
+            while (m_idle.size() > kMostIdle) {
+                dropped.push_back(std::move(m_idle.front()));
+                m_idle.erase(m_idle.begin());
+            }
+        }
+    }
+
+    // Never destroyed: transfers may still end on other threads while the process exits.
+    static HandleCache& Instance() {
+        static auto* cache = new HandleCache;
+        return *cache;
+    }
+
+private:
+    // More than the pool has threads, so that a full run keeps every connection.
+    static constexpr std::size_t kMostIdle = 24;
+
+    std::mutex m_mutex;
+    std::vector<Lease> m_idle;  // the one given back last at the end
+};
+
+// Gives the handle back on every way out of a transfer, with nothing of it left set.
+class HandleLease {
+public:
+    HandleLease(const std::string& origin, const std::string& tls)
+        : m_lease(HandleCache::Instance().Take(origin, tls)) {
+        if (m_lease.curl) {
+            curl_easy_reset(m_lease.curl.get());
+        }
+    }
+    ~HandleLease() {
+        if (m_lease.curl) {
+            const char* effective = nullptr;
+            curl_easy_getinfo(m_lease.curl.get(), CURLINFO_EFFECTIVE_URL, &effective);
+            if (effective != nullptr && *effective != '\0') {
+                m_lease.origin = OriginOf(effective);
+            }
+            // The options point into the transfer that ends here.
+            curl_easy_reset(m_lease.curl.get());
+        }
+        HandleCache::Instance().Give(std::move(m_lease));
+    }
+    HandleLease(const HandleLease&) = delete;
+    HandleLease& operator=(const HandleLease&) = delete;
+    CURL* Get() const { return m_lease.curl.get(); }
+
+private:
+    HandleCache::Lease m_lease;
+};
+
+// How often a transfer tells how long it has had no byte.
+constexpr std::chrono::milliseconds kIdleReportEvery{200};
+
 // One transfer's state, shared with libcurl's callbacks.
 class Transfer {
 public:
@@ -120,16 +249,21 @@ private:
 
     // Decides on the final answer and opens the file; false sets m_result.code.
     bool BeginBody();
-    bool WriteBlock(const char* data, std::size_t size);
+    // Takes a block for the file: gathered, and written once enough has come.
+    bool TakeBlock(const char* data, std::size_t size);
+    bool Write(std::string_view bytes);
+    // Writes what was gathered; false when the write failed.
+    bool Flush();
     int CodeFor(CURLcode failure) const;
     // After a clean end: the bytes against every size announced.
     int CheckComplete();
+    std::int64_t ElapsedMs(std::chrono::steady_clock::time_point now) const;
 
     const TransferRequest& m_request;
     CURL* m_curl = nullptr;
     TransferResult m_result;
     FileHandle m_file;
-    // Bytes written by a certain time, for the minimum speed rule.
+    // Bytes received by a certain time, for the minimum speed rule.
     struct Sample {
         std::int64_t ms;
         std::int64_t bytes;
@@ -145,8 +279,13 @@ private:
     std::deque<Sample> m_samples;
     std::int64_t m_offset = 0;  // where this transfer's bytes begin in the file
     std::int64_t m_total = 0;
-    std::int64_t m_written = 0;
+    std::int64_t m_received = 0;  // body bytes taken for the file
+    std::int64_t m_written = 0;   // of them, those in the file
+    // Body bytes not written yet: libcurl hands them over in blocks of 16 KiB at most.
+    std::string m_gathered;
     std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastByte;
+    std::chrono::steady_clock::time_point m_lastIdleReport;
 };
 
 std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -176,11 +315,20 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
     if (!transfer.m_bodyBegun && !transfer.BeginBody()) {
         return CURL_WRITEFUNC_ERROR;
     }
-    return transfer.WriteBlock(data, size * count) ? size * count : CURL_WRITEFUNC_ERROR;
+    return transfer.TakeBlock(data, size * count) ? size * count : CURL_WRITEFUNC_ERROR;
 }
 
 int Transfer::OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(self);
+    if (transfer.m_request.idle) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - transfer.m_lastIdleReport >= kIdleReportEvery) {
+            transfer.m_lastIdleReport = now;
+            transfer.m_request.idle(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.m_lastByte)
+                    .count());
+        }
+    }
     const std::atomic<bool>* stop = transfer.m_request.limits.stop;
     if (stop != nullptr && stop->load()) {
         return 1;
@@ -198,13 +346,11 @@ bool Transfer::TooSlow() {
     if (limits.minBytesPerSecond <= 0 || limits.minSpeedWindowSeconds <= 0) {
         return false;
     }
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - m_started)
-                                 .count();
+    const std::int64_t now = ElapsedMs(std::chrono::steady_clock::now());
     const std::int64_t window = std::int64_t{limits.minSpeedWindowSeconds} * 1000;
     // A sample every tenth of a second is enough, and keeps the list short on fast links.
     if (m_samples.empty() || now - m_samples.back().ms >= 100) {
-        m_samples.push_back({now, m_written});
+        m_samples.push_back({now, m_received});
     }
     // The front stays the latest sample at least one window old.
     while (m_samples.size() > 1 && m_samples[1].ms <= now - window) {
@@ -213,7 +359,7 @@ bool Transfer::TooSlow() {
     if (m_samples.front().ms > now - window) {
         return false;  // not one window yet
     }
-    const std::int64_t moved = m_written - m_samples.front().bytes;
+    const std::int64_t moved = m_received - m_samples.front().bytes;
     const std::int64_t span = now - m_samples.front().ms;
     return moved * 1000 < limits.minBytesPerSecond * span;
 }
@@ -280,29 +426,54 @@ bool Transfer::BeginBody() {
     return true;
 }
 
-bool Transfer::WriteBlock(const char* data, std::size_t size) {
-    const std::int64_t end = m_offset + m_written + static_cast<std::int64_t>(size);
-    if ((m_length >= 0 && m_written + static_cast<std::int64_t>(size) > m_length) ||
-        (m_request.expectedSize > 0 && end > m_request.expectedSize)) {
+std::int64_t Transfer::ElapsedMs(std::chrono::steady_clock::time_point now) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_started).count();
+}
+
+bool Transfer::TakeBlock(const char* data, std::size_t size) {
+    const auto bytes = static_cast<std::int64_t>(size);
+    if ((m_length >= 0 && m_received + bytes > m_length) ||
+        (m_request.expectedSize > 0 && m_offset + m_received + bytes > m_request.expectedSize)) {
         // More than announced: whatever this is, it is not the video we were told of.
         m_result.filePrefix = false;
         m_failure = kTransferWrongAnswer;
         return false;
     }
-    if (const int error = WriteAllBytes(m_file.Get(), std::string_view(data, size)); error != 0) {
+    if (m_gathered.capacity() < kGatherBytes) {
+        m_gathered.reserve(kGatherBytes);
+    }
+    m_gathered.append(data, size);
+    if (m_gathered.size() >= kGatherBytes && !Flush()) {
+        return false;
+    }
+    m_received += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    m_lastByte = now;
+    if (m_request.progress) {
+        const std::int64_t elapsed = ElapsedMs(now);
+        m_request.progress(m_total, m_offset + m_received, elapsed > 0 ? elapsed : 1, m_received);
+    }
+    return true;
+}
+
+bool Transfer::Write(std::string_view bytes) {
+    if (const int error = WriteAllBytes(m_file.Get(), bytes); error != 0) {
         m_result.fileError = error;
         m_failure = kTransferFileFailed;
         return false;
     }
-    m_written += static_cast<std::int64_t>(size);
+    m_written += static_cast<std::int64_t>(bytes.size());
     m_result.fileSize = m_offset + m_written;
-    if (m_request.progress) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - m_started)
-                                 .count();
-        m_request.progress(m_total, m_result.fileSize, elapsed > 0 ? elapsed : 1, m_written);
-    }
     return true;
+}
+
+bool Transfer::Flush() {
+    if (m_gathered.empty()) {
+        return true;
+    }
+    const bool written = Write(m_gathered);
+    m_gathered.clear();
+    return written;
 }
 
 int Transfer::CodeFor(CURLcode failure) const {
@@ -345,12 +516,19 @@ TransferResult Transfer::Run() {
         return m_result;
     }
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    std::unique_ptr<CURL, CurlCloser> curl(initialised ? curl_easy_init() : nullptr);
-    if (!curl) {
+    if (!initialised) {
         m_result.code = kTransferNoHandle;
         return m_result;
     }
-    m_curl = curl.get();
+    // Read once: the handle is chosen for the settings its checks are made under.
+    const http::TransportSettings tls = http::InstalledTransportSettings();
+    const HandleLease curl(OriginOf(m_request.url),
+                           tls.insecureTls ? std::string("insecure") : "checked:" + tls.caFile);
+    if (curl.Get() == nullptr) {
+        m_result.code = kTransferNoHandle;
+        return m_result;
+    }
+    m_curl = curl.Get();
 
     std::string headers =
         m_request.headers.empty() ? std::string(kDefaultHeaderBlock) : m_request.headers;
@@ -397,19 +575,33 @@ TransferResult Transfer::Run() {
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnTick);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-    const bool ticks = m_request.limits.stop != nullptr || m_request.limits.minBytesPerSecond > 0;
+    const bool ticks = m_request.limits.stop != nullptr || m_request.limits.minBytesPerSecond > 0 ||
+                       m_request.idle;
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, ticks ? 0L : 1L);
+    // More than one run's downloads at once, so that none closes another's idle connection.
+    curl_easy_setopt(m_curl, CURLOPT_MAXCONNECTS, 32L);
     // The process's one parsed CA store, as the API requests use it.
-    if (!http::ApplyTls(m_curl, http::InstalledTransportSettings())) {
+    if (!http::ApplyTls(m_curl, tls)) {
         m_result.code = kTransferNoAnswer;
         return m_result;
     }
 
-    m_started = std::chrono::steady_clock::now();
+    m_started = m_lastByte = m_lastIdleReport = std::chrono::steady_clock::now();
     CURLcode outcome = curl_easy_perform(m_curl);
     // An answer without a body never reached the write callback.
     if (outcome == CURLE_OK && !m_bodyBegun && !BeginBody()) {
         outcome = CURLE_WRITE_ERROR;
+    }
+    if (m_request.idle) {
+        m_request.idle(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - m_lastByte)
+                           .count());
+    }
+    m_result.stalled = outcome == CURLE_OPERATION_TIMEDOUT && m_headersSeen;
+    // Whatever ended the transfer, the bytes it took belong in the file: a pause, a stop or a
+    // stall continues from there.
+    if (m_failure != kTransferFileFailed && m_file.Get() >= 0) {
+        (void)Flush();  // a failure is m_failure's
     }
     m_result.code = CodeFor(outcome);
     if (m_result.code == kTransferDone) {

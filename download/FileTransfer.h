@@ -18,15 +18,25 @@ inline constexpr int kTransferBodyFailed =
 // A status other than 200 (206 when resuming), an encoded body, or more bytes than announced.
 inline constexpr int kTransferWrongAnswer = -5;
 
-// Bytes the transfer takes from the socket at a time and writes straight on with write(2): one
-// fixed buffer per download, whatever the file size.
+// Bytes the transfer takes from the socket at a time at most.
 inline constexpr long kTransferBlock = 512 * 1024;
+// The body goes to the file in writes of at least this many bytes (but the last of a transfer):
+// libcurl hands it over in blocks of 16 KiB at most, and a write each is costly.
+inline constexpr std::size_t kGatherBytes = 256 * 1024;
 
 // total: expected final file size (the length announced plus resumeFrom; resumeFrom alone when
-// no length came); done: bytes in the file; elapsedMs: since the transfer began, at least 1;
-// doneNow: bytes this transfer wrote. Called on the transferring thread after every block.
+// no length came); done: bytes of the file so far, resumeFrom included; elapsedMs: since the
+// transfer began, at least 1; doneNow: bytes this transfer received. Called on the transferring
+// thread after every block received. The bytes are written in larger pieces, but every one that
+// was reported is in the file when the transfer returns, whatever ended it, unless a write
+// failed (kTransferFileFailed).
 using ProgressRoutine = std::function<void(std::int64_t total, std::int64_t done,
                                            std::int64_t elapsedMs, std::int64_t doneNow)>;
+
+// Milliseconds since the transfer's last body byte (or its start, before the first one). Called
+// on the transferring thread a few times a second while it runs, bytes moving or not, and once
+// when it ends.
+using IdleRoutine = std::function<void(std::int64_t idleMs)>;
 
 // Called once the final answer's headers are in, before a byte reaches the file, with the
 // status and the size of the whole resource (-1 when the answer does not tell). False refuses
@@ -58,6 +68,7 @@ struct TransferRequest {
     // kTransferWrongAnswer.
     std::int64_t expectedSize = -1;
     ProgressRoutine progress;
+    IdleRoutine idle;
     AnswerCheck check;
     TransferLimits limits;
     // For a video: an HTML page is an error page whatever its status (kTransferWrongAnswer).
@@ -79,6 +90,7 @@ struct TransferResult {
     // something else, so that nobody resumes it.
     bool filePrefix = true;
     bool tooSlow = false;  // ended by the minimum speed rule
+    bool stalled = false;  // ended by the stall limit once the answer had begun
 };
 
 // Streams one HTTP(S) resource to a file. The transfer is complete only when the file holds as
@@ -89,7 +101,12 @@ struct TransferResult {
 // acceptable answer has come, so a refused scheme, a failed connection or an error status touch
 // nothing.
 //
-// Threading: any thread; each call has its own handle, file and buffer.
+// Connections are kept open between transfers: the next transfer from the same origin, on any
+// thread, goes over one that is idle (TLS sessions included), so that a process keeps about as
+// many open to one host as it runs transfers at once. A connection is never used under TLS
+// settings other than those it was checked under.
+//
+// Threading: any thread; each call has its own handle while it runs, its own file and buffer.
 TransferResult TransferToFile(const TransferRequest& request);
 
 // The same, returning the code only.

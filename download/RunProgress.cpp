@@ -49,6 +49,7 @@ void RunProgress::SetPhase(int row, RowPhase phase) {
 void RunProgress::RowStarted(int row) {
     if (Slot* slot = SlotOf(row)) {
         slot->rate.store(0, kRelaxed);
+        slot->stalledMs.store(0, kRelaxed);
         slot->phase.store(static_cast<int>(RowPhase::Running), kRelaxed);
     }
 }
@@ -60,6 +61,17 @@ void RunProgress::RowBytes(int row, std::int64_t total, std::int64_t done, std::
         slot->done.store(done, kRelaxed);
         slot->total.store(total, kRelaxed);
         slot->rate.store(bytesPerSecond, kRelaxed);
+        if (newBytes > 0) {
+            slot->stalledMs.store(0, kRelaxed);
+        }
+    }
+}
+
+void RunProgress::RowIdle(int row, std::int64_t idleMs, int stallLimitSeconds) {
+    if (Slot* slot = SlotOf(row)) {
+        const std::int64_t mark = std::min<std::int64_t>(
+            kStalledAfterMs, std::max(stallLimitSeconds, 1) * std::int64_t{500});
+        slot->stalledMs.store(idleMs >= mark ? idleMs : 0, kRelaxed);
     }
 }
 
@@ -81,7 +93,8 @@ RowProgress RunProgress::Row(int row) const {
     progress.done = slot->done.load(kRelaxed);
     progress.total = slot->total.load(kRelaxed);
     if (progress.phase == RowPhase::Running) {
-        progress.bytesPerSecond = slot->rate.load(kRelaxed);
+        progress.stalledMs = slot->stalledMs.load(kRelaxed);
+        progress.bytesPerSecond = progress.stalledMs > 0 ? 0 : slot->rate.load(kRelaxed);
         if (progress.total > 0) {
             progress.secondsLeft =
                 SecondsFor(progress.total - progress.done, progress.bytesPerSecond);
@@ -110,6 +123,7 @@ RunTotals RunProgress::Sample(std::int64_t nowMs) {
             ++totals.done;
         } else if (progress.phase != RowPhase::Waiting) {
             ++(progress.phase == RowPhase::Running ? totals.running : totals.failed);
+            totals.stalled += progress.stalledMs > 0 ? 1 : 0;
             if (progress.total > 0) {
                 rest += std::max<std::int64_t>(progress.total - progress.done, 0);
             }

@@ -12,10 +12,12 @@ enum class RowPhase : int { Waiting, Running, Done, Failed };
 
 struct RowProgress {
     RowPhase phase = RowPhase::Waiting;
-    std::int64_t done = 0;   // bytes in the file, resumed ones included
+    std::int64_t done = 0;   // bytes of the file received, resumed ones included
     std::int64_t total = 0;  // expected size of the file; 0 while unknown
     std::int64_t bytesPerSecond = 0;
     std::int64_t secondsLeft = -1;  // -1: unknown
+    // Milliseconds without a byte of a running row that counts as stalled; 0: not stalled.
+    std::int64_t stalledMs = 0;
 };
 
 struct RunTotals {
@@ -23,7 +25,8 @@ struct RunTotals {
     int running = 0;
     int done = 0;
     int failed = 0;
-    std::int64_t bytes = 0;           // written by this run
+    int stalled = 0;                  // running rows that get no byte
+    std::int64_t bytes = 0;           // received by this run
     std::int64_t bytesPerSecond = 0;  // over the last few seconds
     std::int64_t secondsLeft = -1;    // -1: unknown
 };
@@ -48,8 +51,13 @@ public:
     void RowStarted(int row);
     // From the transfer's progress routine: total and done as the routine gives them, newBytes
     // written since the last call, rate = the transfer's average so far.
+    // Bytes end a stall.
     void RowBytes(int row, std::int64_t total, std::int64_t done, std::int64_t newBytes,
                   std::int64_t bytesPerSecond);
+    // From the transfer's idle routine: the row has had no byte for idleMs; it counts as
+    // stalled from kStalledAfterMs on, or half the stall limit when that is shorter. A new
+    // attempt's first report (below the mark) ends the stall.
+    void RowIdle(int row, std::int64_t idleMs, int stallLimitSeconds);
     void RowFinished(int row, bool ok);
     // The row will not be downloaded in this run after all (cancelled, or already there).
     void RowDropped(int row);
@@ -60,6 +68,7 @@ public:
     RunTotals Sample(std::int64_t nowMs);
 
     static constexpr std::int64_t kSpeedWindowMs = 5000;
+    static constexpr std::int64_t kStalledAfterMs = 5000;
 
 private:
     struct Slot {
@@ -67,6 +76,7 @@ private:
         std::atomic<std::int64_t> done{0};
         std::atomic<std::int64_t> total{0};
         std::atomic<std::int64_t> rate{0};
+        std::atomic<std::int64_t> stalledMs{0};
     };
     struct Point {
         std::int64_t ms;

@@ -155,6 +155,37 @@ private slots:
                  QString::fromUtf8("1.0 MB / 3.0 MB，512 KB/s，剩余 00:04"));
     }
 
+    // A row that gets no byte says so and for how long; a pause is what its row says then.
+    void aStalledRowSaysSo() {
+        download::RunProgress progress;
+        progress.Reset(2, 2);
+        progress.RowStarted(0);
+        progress.RowBytes(0, 3 * 1024 * 1024, 1024 * 1024, 1024 * 1024, 512 * 1024);
+        progress.RowIdle(0, 12400, 60);
+        progress.RowStarted(1);
+        progress.RowIdle(1, 6000, 60);
+        QStandardItemModel model(2, 10);
+        for (int r = 0; r < 2; ++r) {
+            model.setData(model.index(r, kStateColumn), QString::fromUtf8("下载中"));
+        }
+        app::ProgressDelegate delegate(&progress, kStateColumn);
+        QCOMPARE(delegate.ToolTip(model.index(0, kStateColumn)),
+                 QString::fromUtf8("停滞：12 秒没有收到数据，1.0 MB / 3.0 MB"));
+        QCOMPARE(delegate.ToolTip(model.index(1, kStateColumn)),
+                 QString::fromUtf8("停滞：6 秒没有收到数据"));
+        // The bar stays where the bytes stopped.
+        QCOMPARE(BarLine(delegate, model.index(0, kStateColumn)),
+                 QString(7, u'#') + QString(13, u'.'));
+        bool paused = true;
+        delegate.SetPausedQuery([&paused] { return paused; });
+        QCOMPARE(delegate.ToolTip(model.index(0, kStateColumn)),
+                 QString::fromUtf8("已暂停，1.0 MB / 3.0 MB"));
+        paused = false;
+        progress.RowBytes(0, 3 * 1024 * 1024, 2 * 1024 * 1024, 1024 * 1024, 512 * 1024);
+        QCOMPARE(delegate.ToolTip(model.index(0, kStateColumn)),
+                 QString::fromUtf8("2.0 MB / 3.0 MB，512 KB/s，剩余 00:02"));
+    }
+
     void theTooltipTellsBytesSpeedAndTimeLeft() {
         download::RunProgress progress;
         progress.Reset(1, 1);

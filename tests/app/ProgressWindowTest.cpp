@@ -208,6 +208,35 @@ private slots:
         QVERIFY(rig.Window().WaitListingEnded(std::chrono::seconds(30)));
     }
 
+    // A transfer that gets no byte shows so in its row and in the status line; the next attempt
+    // continues the file where the stall left it.
+    void aStalledDownloadSaysSoAndContinues() {
+        WindowRig rig(&m_settings);
+        rig.Window().SetStallSeconds(2);
+        ListAndCheck(rig, 1);
+        const std::string bvid = rig.Window().Model().CellText(0, 5);
+        m_site->SetFault(RequestKind::Video, bvid,
+                         Fault{.kind = FaultKind::Stall, .times = 1, .cutAfter = 2000});
+        m_site->ClearRequests();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Status(rig).contains(QString::fromUtf8("停滞 1")), 20000);
+        auto* list = rig.Get<QTableView>("超级列表框1");
+        auto* delegate = qobject_cast<app::ProgressDelegate*>(list->itemDelegateForColumn(8));
+        QVERIFY(delegate != nullptr);
+        const QString tip = delegate->ToolTip(list->model()->index(0, 8));
+        QVERIFY2(tip.startsWith(QString::fromUtf8("停滞：")), qPrintable(tip));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Cell(0, 8), std::string("完成"), 30000);
+        QTRY_VERIFY(!Status(rig).contains(QString::fromUtf8("停滞")));
+        QVERIFY(ReadAll(TargetPaths(rig)[0]) == Expected(rig, 0));
+        std::vector<std::string> ranges;
+        for (const demosite::DemoRequest& request : m_site->Requests()) {
+            if (request.kind == RequestKind::Video) {
+                ranges.push_back(request.Header("Range"));
+            }
+        }
+        QCOMPARE(ranges, (std::vector<std::string>{"", "bytes=2000-"}));
+    }
+
     // Start with nothing checked: one line says so and nothing runs.
     void startingWithNothingCheckedStartsNothing() {
         WindowRig rig(&m_settings);

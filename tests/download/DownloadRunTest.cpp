@@ -736,5 +736,37 @@ TEST_F(DownloadRunTest, AFullDiskHoldsDownloadsBackUntilThereIsRoom) {
     EXPECT_EQ(run.WriteFailures().size(), 1u);
 }
 
+// Each transfer goes over a connection the run opened before, TLS included, whichever pool
+// thread runs it: no more connections than downloads at once.
+TEST_F(DownloadRunTest, ThirtyVideosGoOverNoMoreConnectionsThanRunAtOnce) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    constexpr int kVideos = 30;
+    ASSERT_GE(m_window.RowCount(), kVideos);
+    for (int row = 0; row < kVideos; ++row) {
+        m_window.SetRowChecked(row, true);
+        std::string address = m_window.CellText(row, 9);
+        ASSERT_TRUE(address.starts_with("http://")) << address;
+        m_window.SetCellText(row, 9, "https://" + address.substr(7));
+    }
+    m_site.ClearRequests();
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    std::set<int> connections;
+    int videoRequests = 0;
+    for (const demosite::DemoRequest& request : m_site.Requests()) {
+        if (request.kind == RequestKind::Video) {
+            EXPECT_EQ(request.scheme, "https");
+            connections.insert(request.connectionId);
+            ++videoRequests;
+        }
+    }
+    for (int row = 0; row < kVideos; ++row) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+    }
+    EXPECT_EQ(videoRequests, kVideos);
+    EXPECT_LE(connections.size(), static_cast<std::size_t>(m_threadCount.load()));
+}
+
 }  // namespace
 }  // namespace varnock::download

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -338,6 +339,122 @@ TEST_F(FileTransferTest, AFileThatCannotBeOpenedIsMinusThree) {
     TransferRequest request = Request(VideoAt(1), "short.mp4");
     request.resumeFrom = 100;
     EXPECT_EQ(TransferToFile(request).code, kTransferFileFailed);
+}
+
+// The connections the site saw for video requests, in order of first use.
+std::vector<int> VideoConnections(const DemoSite& site) {
+    std::vector<int> ids;
+    for (const demosite::DemoRequest& request : site.Requests()) {
+        if (request.kind == RequestKind::Video &&
+            std::find(ids.begin(), ids.end(), request.connectionId) == ids.end()) {
+            ids.push_back(request.connectionId);
+        }
+    }
+    return ids;
+}
+
+TEST_F(FileTransferTest, ConsecutiveTransfersGoOverOneConnectionUntilTheTlsSettingsChange) {
+    for (const std::string scheme : {"http", "https"}) {
+        m_site.ClearRequests();
+        for (std::size_t i = 0; i < 4; ++i) {
+            TransferRequest request = Request(VideoAt(i), scheme + std::to_string(i) + ".mp4");
+            request.url = Url(VideoAt(i), scheme);
+            ASSERT_EQ(TransferToFile(request).code, kTransferDone) << scheme << i;
+            EXPECT_TRUE(ReadFile(request.path) == Bytes(VideoAt(i))) << scheme << i;
+        }
+        EXPECT_EQ(VideoConnections(m_site).size(), 1u) << scheme;
+    }
+    // Trusted under other settings, a connection is not trusted under these.
+    m_site.ClearRequests();
+    TransferRequest request = Request(VideoAt(5), "after.mp4");
+    request.url = Url(VideoAt(5), "https");
+    ASSERT_EQ(TransferToFile(request).code, kTransferDone);
+    http::InstallTransportSettings({true, ""});
+    ASSERT_EQ(TransferToFile(request).code, kTransferDone);
+    http::InstallTransportSettings({false, m_site.CaFile()});
+    ASSERT_EQ(TransferToFile(request).code, kTransferDone);
+    EXPECT_EQ(VideoConnections(m_site).size(), 3u);
+}
+
+// Bytes reach the disk in large writes whatever size of blocks the connection gives.
+TEST_F(FileTransferTest, TheBodyIsWrittenInLargePieces) {
+    const Video& video = VideoAt(14);
+    ASSERT_GT(video.SizeOf(64), 2 * 1024 * 1024u);
+    struct Case {
+        std::string scheme;
+        std::int64_t resumeFrom;
+    };
+    for (const Case& c : {Case{"http", -1}, Case{"https", -1}, Case{"https", 12345}}) {
+        const std::string name = c.scheme + std::to_string(c.resumeFrom) + ".mp4";
+        if (c.resumeFrom > 0) {
+            ASSERT_TRUE(m_folder.WriteFile(name, Bytes(video).substr(0, c.resumeFrom)));
+        }
+        TransferRequest request = Request(video, name);
+        request.url = Url(video, c.scheme);
+        request.resumeFrom = c.resumeFrom;
+        const ScopedWriteRecorder writes(name);
+        ASSERT_EQ(TransferToFile(request).code, kTransferDone) << name;
+        EXPECT_TRUE(ReadFile(request.path) == Bytes(video)) << name;
+        const std::vector<std::size_t> sizes = writes.Sizes();
+        ASSERT_FALSE(sizes.empty()) << name;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            total += sizes[i];
+            if (i + 1 < sizes.size()) {
+                EXPECT_GE(sizes[i], kGatherBytes) << name << " write " << i;
+            }
+        }
+        EXPECT_EQ(total, video.SizeOf(64) -
+                             static_cast<std::size_t>(std::max<std::int64_t>(c.resumeFrom, 0)))
+            << name;
+    }
+}
+
+// Whatever ends a transfer part-way, every byte it reported is in the file, and the next
+// transfer continues from there by a range request.
+TEST_F(FileTransferTest, ABodyEndedPartWayKeepsWhatCameAndIsContinued) {
+    const Video& video = VideoAt(14);
+    const std::int64_t cut = 100000;  // far less than one write's worth
+    ASSERT_LT(cut, static_cast<std::int64_t>(kGatherBytes));
+    enum class End { StallLimit, Stop };
+    for (const End end : {End::StallLimit, End::Stop}) {
+        m_site.SetFault(RequestKind::Video,
+                        {.kind = FaultKind::Stall, .times = 1, .cutAfter = cut});
+        std::atomic<bool> stop{false};
+        TransferRequest request = Request(video, "stall.mp4");
+        request.url = Url(video, "https");
+        std::int64_t reported = 0;
+        std::int64_t longestIdle = 0;
+        request.progress = [&](std::int64_t, std::int64_t done, std::int64_t, std::int64_t) {
+            reported = done;
+        };
+        request.idle = [&](std::int64_t idleMs) {
+            longestIdle = std::max(longestIdle, idleMs);
+            if (end == End::Stop && reported == cut && idleMs >= 300) {
+                stop = true;
+            }
+        };
+        if (end == End::StallLimit) {
+            request.limits.stallSeconds = 1;
+        } else {
+            request.limits.stop = &stop;
+        }
+        const TransferResult stalled = TransferToFile(request);
+        const int which = static_cast<int>(end);
+        EXPECT_EQ(stalled.code, kTransferBodyFailed) << which;
+        EXPECT_EQ(stalled.stalled, end == End::StallLimit) << which;
+        EXPECT_EQ(reported, cut) << which;
+        EXPECT_EQ(stalled.fileSize, cut) << which;
+        EXPECT_TRUE(ReadFile(request.path) == Bytes(video).substr(0, cut)) << which;
+        EXPECT_GE(longestIdle, end == End::StallLimit ? 1000 : 300) << which;
+
+        m_site.ClearRequests();
+        request.limits = {};
+        request.resumeFrom = stalled.fileSize;
+        EXPECT_EQ(TransferToFile(request).code, kTransferDone) << which;
+        EXPECT_EQ(m_site.Requests().at(0).Header("Range"), "bytes=" + std::to_string(cut) + "-");
+        EXPECT_TRUE(ReadFile(request.path) == Bytes(video)) << which;
+    }
 }
 
 }  // namespace

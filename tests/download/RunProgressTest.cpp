@@ -158,6 +158,47 @@ TEST(RunProgressTest, TimeLeftIsUnknownUntilASizeIsKnown) {
     EXPECT_EQ(progress.Sample(2000).secondsLeft, 0);
 }
 
+TEST(RunProgressTest, ARowWithoutBytesForLongCountsAsStalledUntilBytesCome) {
+    using Step = std::function<void(RunProgress&)>;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::int64_t stalledMs;
+    };
+    const Step bytes = [](RunProgress& p) { p.RowBytes(0, 10000, 5000, 100, 1000); };
+    const auto idle = [](std::int64_t ms, int limit) {
+        return Step([ms, limit](RunProgress& p) { p.RowIdle(0, ms, limit); });
+    };
+    const Case cases[] = {
+        {"a short pause", {bytes, idle(4999, 60)}, 0},
+        {"five seconds", {bytes, idle(5000, 60)}, 5000},
+        {"half a short stall limit", {bytes, idle(1000, 2)}, 1000},
+        {"below half a short stall limit", {bytes, idle(999, 2)}, 0},
+        {"bytes again", {idle(7000, 60), bytes}, 0},
+        {"a new attempt begins", {idle(7000, 60), idle(200, 60)}, 0},
+        {"finished", {idle(7000, 60), [](RunProgress& p) { p.RowFinished(0, false); }}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunProgress progress;
+        progress.Reset(2, 2);
+        progress.RowStarted(0);
+        progress.RowStarted(1);
+        for (const Step& step : c.steps) {
+            step(progress);
+        }
+        const RowProgress row = progress.Row(0);
+        EXPECT_EQ(row.stalledMs, c.stalledMs);
+        if (c.stalledMs > 0) {
+            // No speed, so no time left either.
+            EXPECT_EQ(row.bytesPerSecond, 0);
+            EXPECT_EQ(row.secondsLeft, -1);
+        }
+        EXPECT_EQ(progress.Sample(0).stalled, c.stalledMs > 0 ? 1 : 0);
+        EXPECT_EQ(progress.Row(1).stalledMs, 0);
+    }
+}
+
 TEST(RunProgressTest, RecordersOnManyThreadsLoseNoByte) {
     RunProgress progress;
     progress.Reset(20, 20);

@@ -253,6 +253,35 @@ TEST_F(HeadlessRunTest, AFailedVideoIsNamedAndEndsWithStatus1) {
     EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), bvids.size() - 1);
 }
 
+// The stall limit of the command line ends a stalled attempt, and the next one continues the file
+// where it stopped: the run ends long before the default limit would let it.
+TEST_F(HeadlessRunTest, AStallEndsOnTheCommandLinesLimitAndIsContinued) {
+    const std::string data = DataDir("data");
+    const demosite::Video& stalled = m_site.catalog().FindUploader(demosite::kUid45)->videos[0];
+    m_site.SetFault(RequestKind::Video, stalled.bvid,
+                    {.kind = FaultKind::Stall, .times = 1, .cutAfter = 2000});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunUploader(data, {"--pages", "1", "--quiet", "--stall-timeout-s", "5"}),
+              kExitAllOnDisk)
+        << m_err->Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(55));
+    std::vector<std::string> ranges;
+    for (const auto& request : m_site.Requests()) {
+        if (request.kind == RequestKind::Video &&
+            request.Path().find(stalled.bvid) != std::string::npos) {
+            ranges.push_back(request.Header("Range"));
+        }
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=2000-"}));
+    const auto archive = download::LoadArchive(UploaderFolder(data));
+    EXPECT_EQ(archive.size(), 30u);
+    for (const download::ArchiveEntry& entry : archive) {
+        if (entry.bvid == stalled.bvid) {
+            EXPECT_TRUE(ReadFile(UploaderFolder(data) + entry.file) == ExpectedBytes(entry.bvid));
+        }
+    }
+}
+
 // A video that drips fails on the minimum speed of the settings file, long before the stall
 // rule would see it.
 TEST_F(HeadlessRunTest, ADripFailsOnTheMinimumSpeedOfTheSettingsFile) {
