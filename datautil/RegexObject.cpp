@@ -25,11 +25,11 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 // Both engines count it afresh at every start position, so on its own it does not bound a whole
 // search: a call that may try many starts gets a share of it per start (see below).
 constexpr uint32_t kMatchLimit = 5'000'000;
-// A search tries at most this many start positions (bytes) per call and gives each start
-// kMatchLimit divided by the window, so one call costs no more than one start could before;
+// A search tries at most 1 << kMaxWindowShift start positions (bytes) per call and gives each
+// start kMatchLimit divided by that window, so one call costs no more than one start could before;
 // a start that needs more is tried again in a smaller window, down to one start with the whole
 // limit. Between calls the search looks at its clock.
-constexpr size_t kMaxWindow = 4096;
+constexpr int kMaxWindowShift = 12;
 // A search that has taken this much of its thread's time fails: many starts that each stay
 // within the limits can still add up to minutes (a repeated group over runs of a few thousand
 // characters retries every run from each of its starts).
@@ -287,12 +287,16 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool c
     const std::string& utf8 = converted->utf8;
     const std::vector<size_t>& programOffset = converted->programOffset;
     SearchDeadline deadline;
-    size_t window = kMaxWindow;
+    uint64_t workSinceLook = 0;
+    // The window is 1 << windowShift starts; a shift keeps divisions out of the loop.
+    int windowShift = kMaxWindowShift;
     size_t start = 0;
     // The first search checks the whole subject's UTF-8; checking it again for every match
     // would make a global Execute quadratic. Later starts are always character boundaries.
     uint32_t matchOptions = 0;
     while (start <= utf8.size()) {
+        const size_t window = size_t{1} << windowShift;
+        const uint32_t perStartLimit = kMatchLimit >> windowShift;
         size_t lastStart = start + window - 1;
         // Compiled code does start on such an LF when it is the last start allowed.
         if (skipLfAfterCr && lastStart > start && lastStart < utf8.size() &&
@@ -300,16 +304,26 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool c
             --lastStart;
         }
         pcre2_set_offset_limit(matchContext.get(), lastStart);
-        pcre2_set_match_limit(matchContext.get(), static_cast<uint32_t>(kMatchLimit / window));
+        pcre2_set_match_limit(matchContext.get(), perStartLimit);
         const int rc =
             pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), start,
                         matchOptions, data.get(), matchContext.get());
         matchOptions = PCRE2_NO_UTF_CHECK;
-        if (deadline.Passed()) {
-            return false;
+        // A call that matched at one of its first starts cost little: the clock is read once
+        // the starts tried, at their share of the limit, add up to what one call may cost.
+        const PCRE2_SIZE matchStart = pcre2_get_ovector_pointer(data.get())[0];
+        const size_t tried = rc > 0 && matchStart >= start && matchStart - start < window
+                                 ? matchStart - start + 1
+                                 : window;
+        workSinceLook += tried * perStartLimit;
+        if (workSinceLook >= kMatchLimit) {
+            workSinceLook = 0;
+            if (deadline.Passed()) {
+                return false;
+            }
         }
-        if (rc == PCRE2_ERROR_MATCHLIMIT && window > 1) {
-            window /= 2;
+        if (rc == PCRE2_ERROR_MATCHLIMIT && windowShift > 0) {
+            --windowShift;
             continue;
         }
         if (rc == PCRE2_ERROR_NOMATCH) {
@@ -324,14 +338,14 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool c
                 utf8[start - 1] == '\r') {
                 ++start;
             }
-            window = std::min(window * 2, kMaxWindow);
+            windowShift = std::min(windowShift + 1, kMaxWindowShift);
             continue;
         }
         if (rc < 0) {
             // Match, heap or stack limit: the result would be incomplete, so report failure.
             return false;
         }
-        window = std::min(window * 2, kMaxWindow);
+        windowShift = std::min(windowShift + 1, kMaxWindowShift);
         if (matches->spans.size() + groupCount + 1 > kMaxSpans) {
             return false;
         }
