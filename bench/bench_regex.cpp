@@ -1,6 +1,8 @@
 // A global Execute that finds 100,000 matches in a 200 KB subject: every match must cost about
 // the same however far into the subject it lies. And a repeated group over a long run, which
-// used to be retried from every start (25 s on 520 KB): it must fail at once.
+// used to be retried from every start (25 s on 520 KB): it must fail at once. Over many shorter
+// runs each start stays within the engine's limits; the search must stop at its time bound
+// (about a second) instead of running for seconds.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,6 +64,26 @@ void BM_RepeatedGroupOnLongRun(benchmark::State& state) {
                             static_cast<int64_t>(subject.size()));
 }
 BENCHMARK(BM_RepeatedGroupOnLongRun)->Unit(benchmark::kMillisecond);
+
+void BM_RepeatedGroupOverManyRuns(benchmark::State& state) {
+    static const std::string subject = [] {
+        std::string text;
+        while (text.size() < 1'000'000) {
+            text.append(8'000, 'a');
+            text += 'x';
+        }
+        return text + "c";
+    }();
+    for (auto _ : state) {
+        RegexObject regex;
+        if (regex.Execute("(?:a|b)*c", subject)) {
+            state.SkipWithError("the search ran to its end");
+            break;
+        }
+        benchmark::DoNotOptimize(regex);
+    }
+}
+BENCHMARK(BM_RepeatedGroupOverManyRuns)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

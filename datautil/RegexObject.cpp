@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <iconv.h>
 #include <pcre2.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,8 +22,18 @@ namespace {
 constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 // Enough for the program's patterns on a page start; stops runaway backtracking on odd input.
-// Both engines count it afresh at every start position, so it does not bound a whole search.
+// Both engines count it afresh at every start position, so on its own it does not bound a whole
+// search: a call that may try many starts gets a share of it per start (see below).
 constexpr uint32_t kMatchLimit = 5'000'000;
+// A search tries at most 1 << kMaxWindowShift start positions (bytes) per call and gives each
+// start kMatchLimit divided by that window, so one call costs no more than one start could before;
+// a start that needs more is tried again in a smaller window, down to one start with the whole
+// limit. Between calls the search looks at its clock.
+constexpr int kMaxWindowShift = 12;
+// A search that has taken this much of its thread's time fails: many starts that each stay
+// within the limits can still add up to minutes (a repeated group over runs of a few thousand
+// characters retries every run from each of its starts).
+constexpr int64_t kSearchTimeNs = 1'000'000'000;
 // Backtracking memory grows with the subject for patterns such as "(a|b)*$"; a page start needs
 // a tiny fraction of this. The interpreter counts it as heap; compiled code has its own stack.
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
@@ -94,6 +105,38 @@ size_t Utf8Length(std::string_view utf8, size_t i) {
     const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     return std::min(length, utf8.size() - i);
 }
+
+int64_t ClockNs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The end of a search's time. The coarse clock costs a few nanoseconds and is read after every
+// call; the thread's own CPU time, a system call, only when the coarse clock says the time may be
+// up, so that a search on a busy machine is not cut short for the time it spent waiting.
+class SearchDeadline {
+public:
+    SearchDeadline()
+        : m_cpuStart(ClockNs(CLOCK_THREAD_CPUTIME_ID)),
+          m_nextLook(ClockNs(CLOCK_MONOTONIC_COARSE) + kSearchTimeNs) {}
+
+    bool Passed() {
+        if (ClockNs(CLOCK_MONOTONIC_COARSE) < m_nextLook) {
+            return false;
+        }
+        const int64_t used = ClockNs(CLOCK_THREAD_CPUTIME_ID) - m_cpuStart;
+        if (used >= kSearchTimeNs) {
+            return true;
+        }
+        m_nextLook = ClockNs(CLOCK_MONOTONIC_COARSE) + (kSearchTimeNs - used);
+        return false;
+    }
+
+private:
+    int64_t m_cpuStart;
+    int64_t m_nextLook;
+};
 
 // The subject in UTF-8 with, for every UTF-8 offset, the offset of the program-text character it
 // came from, so that match positions and texts are taken from the program text itself.
@@ -190,7 +233,8 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool c
     // The options that make PCRE2 read patterns the ECMAScript way; \C is refused because it
     // could end a match inside a UTF-8 sequence.
     uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
-                       PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+                       PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C |
+                       PCRE2_USE_OFFSET_LIMIT;
     if (!caseSensitive) {
         options |= PCRE2_CASELESS;
     }
@@ -211,7 +255,6 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool c
     if (!converted || !data || !matchContext) {
         return false;
     }
-    pcre2_set_match_limit(matchContext.get(), kMatchLimit);
     pcre2_set_heap_limit(matchContext.get(), kHeapLimitKiB);
     pcre2_set_depth_limit(matchContext.get(), kDepthLimit);
     // Compiled matching finds a caseless first letter in one pass; the interpreter looks for
@@ -231,24 +274,78 @@ bool RegexObject::Run(std::string_view pattern, std::string_view subject, bool c
     auto matches = std::make_shared<MatchSet>();
     matches->groupCount = groupCount;
 
+    // The engine never starts a match on the LF of a CR LF unless the pattern names CR or LF;
+    // a window that ends on the CR must not start the next one there either.
+    uint32_t newline = 0;
+    uint32_t namesCrOrLf = 0;
+    pcre2_pattern_info(code.get(), PCRE2_INFO_NEWLINE, &newline);
+    pcre2_pattern_info(code.get(), PCRE2_INFO_HASCRORLF, &namesCrOrLf);
+    const bool skipLfAfterCr =
+        namesCrOrLf == 0 && (newline == PCRE2_NEWLINE_ANYCRLF || newline == PCRE2_NEWLINE_ANY ||
+                             newline == PCRE2_NEWLINE_CRLF);
+
     const std::string& utf8 = converted->utf8;
     const std::vector<size_t>& programOffset = converted->programOffset;
+    SearchDeadline deadline;
+    uint64_t workSinceLook = 0;
+    // The window is 1 << windowShift starts; a shift keeps divisions out of the loop.
+    int windowShift = kMaxWindowShift;
     size_t start = 0;
     // The first search checks the whole subject's UTF-8; checking it again for every match
     // would make a global Execute quadratic. Later starts are always character boundaries.
     uint32_t matchOptions = 0;
     while (start <= utf8.size()) {
+        const size_t window = size_t{1} << windowShift;
+        const uint32_t perStartLimit = kMatchLimit >> windowShift;
+        size_t lastStart = start + window - 1;
+        // Compiled code does start on such an LF when it is the last start allowed.
+        if (skipLfAfterCr && lastStart > start && lastStart < utf8.size() &&
+            utf8[lastStart] == '\n' && utf8[lastStart - 1] == '\r') {
+            --lastStart;
+        }
+        pcre2_set_offset_limit(matchContext.get(), lastStart);
+        pcre2_set_match_limit(matchContext.get(), perStartLimit);
         const int rc =
             pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), start,
                         matchOptions, data.get(), matchContext.get());
         matchOptions = PCRE2_NO_UTF_CHECK;
+        // A call that matched at one of its first starts cost little: the clock is read once
+        // the starts tried, at their share of the limit, add up to what one call may cost.
+        const PCRE2_SIZE matchStart = pcre2_get_ovector_pointer(data.get())[0];
+        const size_t tried = rc > 0 && matchStart >= start && matchStart - start < window
+                                 ? matchStart - start + 1
+                                 : window;
+        workSinceLook += tried * perStartLimit;
+        if (workSinceLook >= kMatchLimit) {
+            workSinceLook = 0;
+            if (deadline.Passed()) {
+                return false;
+            }
+        }
+        if (rc == PCRE2_ERROR_MATCHLIMIT && windowShift > 0) {
+            --windowShift;
+            continue;
+        }
         if (rc == PCRE2_ERROR_NOMATCH) {
-            break;
+            if (lastStart >= utf8.size()) {
+                break;
+            }
+            start = lastStart + 1;
+            while (start < utf8.size() && (Byte(utf8, start) & 0xC0) == 0x80) {
+                ++start;
+            }
+            if (skipLfAfterCr && start < utf8.size() && utf8[start] == '\n' &&
+                utf8[start - 1] == '\r') {
+                ++start;
+            }
+            windowShift = std::min(windowShift + 1, kMaxWindowShift);
+            continue;
         }
         if (rc < 0) {
             // Match, heap or stack limit: the result would be incomplete, so report failure.
             return false;
         }
+        windowShift = std::min(windowShift + 1, kMaxWindowShift);
         if (matches->spans.size() + groupCount + 1 > kMaxSpans) {
             return false;
         }

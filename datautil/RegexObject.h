@@ -27,9 +27,9 @@ public:
     // Compiles pattern and collects the matches in subject: all non-overlapping ones when global
     // is true, else the first. With quoteMarker, every "#引号" in the pattern stands for a double
     // quote. False when the pattern is invalid, when matching hit the engine's limits (a
-    // repeated group runs for some ten thousand repetitions at most), when there are more than
-    // about a million matches and groups to keep, or when memory runs out; no match at all is
-    // still true.
+    // repeated group runs for some ten thousand repetitions at most), when the search has taken
+    // about a second of the thread's time, when there are more than about a million matches and
+    // groups to keep, or when memory runs out; no match at all is still true.
     bool Execute(std::string_view pattern, std::string_view subject, bool caseSensitive = false,
                  bool multiline = true, bool global = true, bool quoteMarker = false);
     // Holds the slot that the component's operation table keeps free; does nothing.

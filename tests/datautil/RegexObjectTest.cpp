@@ -183,6 +183,49 @@ TEST(RegexObject, InvalidPatternAndQuoteMarker) {
     EXPECT_EQ(regex.Pattern(), "\xE9\"");
 }
 
+// Runs of "a" of the given length, each ended by an "x", up to about total bytes.
+std::string Runs(size_t length, size_t total) {
+    std::string text;
+    text.reserve(total + length + 1);
+    while (text.size() < total) {
+        text.append(length, 'a');
+        text += 'x';
+    }
+    return text;
+}
+
+// A long subject is searched a few thousand starts at a time; none of that shows in the matches.
+TEST(RegexObject, LongSubjectsMatchAsAWhole) {
+    // Each CR LF has its CR where a run of starts might end.
+    std::string crLf(70'000, 'x');
+    for (size_t bit = 6; bit <= 16; ++bit) {
+        crLf[(size_t{1} << bit) - 1] = '\r';
+        crLf[size_t{1} << bit] = '\n';
+    }
+    const std::vector<MatchCase> cases = {
+        // The first alternative backtracks for long at one start, then the second matches.
+        {"costly start after many cheap ones",
+         R"((a+)+!|a+\?)",
+         std::string(5'000, 'y') + std::string(16, 'a') + "?",
+         {},
+         {{std::string(16, 'a') + "?", 5'000}}},
+        {"match running on past its first starts",
+         R"(\d+)",
+         std::string(4'090, 'x') + std::string(20, '7'),
+         {},
+         {{std::string(20, '7'), 4'090}}},
+        {"no line start between CR and LF", "^(?!x)", crLf, {}, {}},
+        {"no start between CR and LF", "(?<!x)(?!x)", crLf, {}, {}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegexObject regex;
+        ASSERT_TRUE(regex.Execute(c.pattern, c.subject, c.flags.caseSensitive, c.flags.multiline,
+                                  c.flags.global));
+        EXPECT_EQ(AllMatches(regex), c.expected);
+    }
+}
+
 // A pattern that would take too long or too much memory on a subject fails instead.
 TEST(RegexObject, EngineLimitsFailTheExecute) {
     struct Case {
@@ -199,6 +242,11 @@ TEST(RegexObject, EngineLimitsFailTheExecute) {
         {"group retried on a shorter subject", "(?:a|b)*(?:c|d)", std::string(20'000, 'a')},
         // One match per character: more than is kept.
         {"too many matches", ".", std::string(2'000'000, 'a')},
+        // Runs shorter than the group's bound, each retried from every one of its starts: each
+        // start stays within the limits, the whole search would take many seconds before it
+        // found the "c" at the end.
+        {"group retried over many runs", "(?:a|b)*c", Runs(8'000, 1'000'000) + "c"},
+        {"group retried over many short runs", "(?:a|b)*c", Runs(2'000, 4'000'000) + "c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
