@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ struct PlayInfo {
     std::string backupUrl;   // the second backup address
     std::string timelength;  // milliseconds
     std::string size;        // bytes
+    // When it was asked for; the site's addresses stop working some time after.
+    std::chrono::steady_clock::time_point obtained{};
 
     bool operator==(const PlayInfo&) const = default;
 };
