@@ -760,7 +760,10 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
             continue;
         }
         ++attempt;
-        WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+        // Waiting does not bring a withdrawn address back; a fresh one is what helps.
+        if (!askAgain || !m_settings.fetchAddress) {
+            WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+        }
     }
     if (m_stop) {
         if (m_cancelled) {
