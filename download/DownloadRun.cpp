@@ -384,7 +384,8 @@ std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAg
             known = FreshAddress{address, found->second};
         }
     }
-    if (!m_settings.fetchAddress) {
+    // A row gone from the list since it was queued has nothing to ask about.
+    if (!m_settings.fetchAddress || bvid.empty()) {
         return address;
     }
     const auto now = std::chrono::steady_clock::now();
