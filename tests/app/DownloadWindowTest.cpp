@@ -276,6 +276,30 @@ private slots:
         }
     }
 
+    // An address as young as the listing is used as it is: no play address is asked again.
+    void aYoungAddressIsUsedAsListed() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.Window().Model().SetChecked(0, true);
+        m_site->ClearRequests();
+        rig.TakeLogLines();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        std::vector<std::string> log;
+        QElapsedTimer clock;
+        clock.start();
+        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
+            QTest::qWait(5);
+            const std::vector<std::string> fresh = rig.TakeLogLines();
+            log.insert(log.end(), fresh.begin(), fresh.end());
+        }
+        QCOMPARE(rig.Cell(0, 8), std::string("完成"));
+        long asked = 0;
+        for (const auto& request : m_site->Requests()) {
+            asked += request.kind == RequestKind::PlayUrl ? 1 : 0;
+        }
+        QCOMPARE(asked, 0L);
+    }
+
     void closingDuringARunEndsQuicklyWithNoPartialFile() {
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QStringLiteral("20045")));

@@ -182,6 +182,12 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     }
     // 45 videos, the archive, the lock file; no temporary file left.
     EXPECT_EQ(FilesIn(folder).size(), 47u);
+    // The listed addresses were young enough to be used as they were.
+    int playAddresses = 0;
+    for (const auto& request : m_site.Requests()) {
+        playAddresses += request.kind == RequestKind::PlayUrl ? 1 : 0;
+    }
+    EXPECT_EQ(playAddresses, 45);
 
     m_site.ClearRequests();
     EXPECT_EQ(RunUploader(data), kExitAllOnDisk) << m_err->Text();
