@@ -114,6 +114,9 @@ void DesktopSession::Apply(const SettingValues& fileValues) {
     if (next.stallSeconds != m_settings.stallSeconds) {
         m_window.SetStallSeconds(next.stallSeconds);
     }
+    if (next.addressMaxAgeS != m_settings.addressMaxAgeS) {
+        m_window.SetAddressMaxAgeS(next.addressMaxAgeS);
+    }
     // New first-start choices are what the user wants now too.
     m_window.SetChoices(next.defaultQuality != m_settings.defaultQuality ? next.defaultQuality : 0,
                         next.defaultThreads != m_settings.defaultThreads ? next.defaultThreads : 0);

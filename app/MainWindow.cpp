@@ -43,6 +43,7 @@
 #include "app/WindowState.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
+#include "app/logic/FreshAddress.h"
 #include "app/logic/NumberText.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -939,6 +940,11 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         }
         cells[9] = entry.playInfo.url;
         m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+        if (!entry.playInfo.url.empty()) {
+            m_addressObtained[entry.bvid] = entry.playInfo.obtained;
+        } else {
+            m_addressObtained.erase(entry.bvid);
+        }
         rows.push_back(std::move(cells));
         ++row;
     }
@@ -1040,9 +1046,12 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     settings.minSpeedBps = m_config.pacing.minSpeedBps;
     settings.minSpeedWindowSeconds = m_config.pacing.minSpeedWindowSeconds;
     settings.announcedSizes = m_announcedSizes;
+    settings.addressObtained = m_addressObtained;
+    settings.addressMaxAge = std::chrono::seconds(m_config.pacing.addressMaxAgeS);
     // A refusal while listing or downloading holds the whole run back.
     if (m_config.api != nullptr) {
         settings.pacer = m_config.api->Pacer();
+        settings.fetchAddress = FreshAddressSource(*m_config.api, state.quality.load());
     }
     settings.onlyRows = std::move(onlyRows);
     m_cancelled = false;
@@ -1316,6 +1325,10 @@ void MainWindow::UseSite(siteapi::VideoApi* api, std::string webOrigin) {
 
 void MainWindow::SetStallSeconds(int seconds) {
     m_config.pacing.stallSeconds = seconds;
+}
+
+void MainWindow::SetAddressMaxAgeS(int seconds) {
+    m_config.pacing.addressMaxAgeS = seconds;
 }
 
 void MainWindow::SetChoices(int quality, int threads) {

@@ -58,6 +58,8 @@ struct RunPacing {
     int stallSeconds = 60;
     std::int64_t minSpeedBps = 1000;
     int minSpeedWindowSeconds = 60;
+    // A listed address older than this is asked for again before a download uses it.
+    int addressMaxAgeS = 1200;
 };
 
 // What the window is given at start-up. api is null when no API host is configured.
@@ -149,6 +151,7 @@ public:
     // goes on: both hold the API client they started with. api may be null (no site).
     void UseSite(siteapi::VideoApi* api, std::string webOrigin);
     void SetStallSeconds(int seconds);
+    void SetAddressMaxAgeS(int seconds);
     // The quality box's item with that code and the thread count box; 0 leaves one as it is.
     void SetChoices(int quality, int threads);
 
@@ -274,6 +277,8 @@ private:
     std::unique_ptr<download::DownloadRun> m_run;
     // Video id -> the size its play address announced, for the run to check bodies against.
     std::map<std::string, std::int64_t, std::less<>> m_announcedSizes;
+    // Video id -> when its listed play address was asked for.
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> m_addressObtained;
     std::set<std::string> m_writeFailuresLogged;
     std::unique_ptr<download::RunProgress> m_progress;
     QLabel* m_status = nullptr;

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
         config.clock = app::ClockStyleFromLocale(QLocale::system());
         config.startupLog = std::move(options.log);
         config.pacing.stallSeconds = options.settings.stallSeconds;
+        config.pacing.addressMaxAgeS = options.settings.addressMaxAgeS;
         config.defaultQuality = options.settings.defaultQuality;
         config.defaultThreads = options.settings.defaultThreads;
         app::MainWindow window(std::move(config));

@@ -177,7 +177,7 @@ std::string PageListAnswer(const Catalog& catalog, const std::string& bvid) {
 
 std::string PlayUrlAnswer(const Catalog& catalog, const std::string& bvid, const std::string& cid,
                           const std::string& qn, const std::string& videoBase,
-                          const std::string& otherUrl) {
+                          const std::string& otherUrl, int64_t deadlineMs) {
     const Video* video = catalog.FindVideo(bvid);
     int64_t cidNumber = 0;
     int64_t asked = 0;
@@ -190,10 +190,14 @@ std::string PlayUrlAnswer(const Catalog& catalog, const std::string& bvid, const
     const int64_t timelength = int64_t{video->durationSeconds} * 1000 + video->aid % 1000;
 
     const std::string path = VideoPath(bvid, cidNumber, quality);
-    const std::string query =
-        "?e=" + Token(path) +
-        "&deadline=1893456000&gen=playurlv2&os=demo&oi=2130706433&trid=" + Token(bvid) +
-        "&platform=pc&upsig=" + Token(path + "sig") + "&uparams=e,deadline";
+    const std::string deadline =
+        deadlineMs > 0 ? std::to_string((deadlineMs + 999) / 1000) : std::string("1893456000");
+    std::string query = "?e=" + Token(path) + "&deadline=" + deadline +
+                        "&gen=playurlv2&os=demo&oi=2130706433&trid=" + Token(bvid) +
+                        "&platform=pc&upsig=" + Token(path + "sig") + "&uparams=e,deadline";
+    if (deadlineMs > 0) {
+        query += "&deadline_ms=" + std::to_string(deadlineMs);
+    }
     std::string url = videoBase + path + query;
     std::string backup1 = videoBase + "/b1" + path + query + "&bakid=1";
     std::string backup2 = videoBase + "/b2" + path + query + "&bakid=2";

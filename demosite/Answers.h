@@ -14,9 +14,11 @@ std::string UploadListAnswer(const Catalog& catalog, const std::string& mid, con
                              const std::string& ps);
 std::string PageListAnswer(const Catalog& catalog, const std::string& bvid);
 // Play addresses point at videoBase ("http://host:port"); a non-empty otherUrl replaces them.
+// deadlineMs above 0 (Unix time in milliseconds) goes into the addresses as "deadline_ms", after
+// which the site refuses them.
 std::string PlayUrlAnswer(const Catalog& catalog, const std::string& bvid, const std::string& cid,
                           const std::string& qn, const std::string& videoBase,
-                          const std::string& otherUrl = {});
+                          const std::string& otherUrl = {}, int64_t deadlineMs = 0);
 // An answer with a non-zero code and no data.
 std::string ErrorAnswer(int code, const std::string& message);
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -78,6 +79,8 @@ const char* ReasonOf(int status) {
             return "Forbidden";
         case 404:
             return "Not Found";
+        case 410:
+            return "Gone";
         case 412:
             return "Precondition Failed";
         case 416:
@@ -85,6 +88,21 @@ const char* ReasonOf(int status) {
         default:
             return "Internal Server Error";
     }
+}
+
+int64_t UnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An address whose "deadline_ms" has passed, or is not a number.
+bool PastDeadline(const std::string& deadlineMs) {
+    int64_t deadline = 0;
+    const auto [end, error] =
+        std::from_chars(deadlineMs.data(), deadlineMs.data() + deadlineMs.size(), deadline);
+    return error != std::errc() || end != deadlineMs.data() + deadlineMs.size() ||
+           UnixMs() > deadline;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
@@ -194,6 +212,7 @@ public:
     std::unique_ptr<SSL_CTX, SslContextFree> m_tls;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_latencyMs{0};
+    std::atomic<int64_t> m_addressLifetimeMs{0};
     std::atomic<int> m_nextConnectionId{1};
 
     mutable std::mutex m_mutex;  // guards what follows
@@ -599,8 +618,14 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
             case FaultKind::Status412:
                 page(412);
                 return answer;
+            case FaultKind::Status403:
+                page(403);
+                return answer;
             case FaultKind::Status404:
                 page(404);
+                return answer;
+            case FaultKind::Status410:
+                page(410);
                 return answer;
             case FaultKind::Status500:
                 page(500);
@@ -647,8 +672,10 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
     }
     if (apiPath == "/x/player/playurl") {
         const bool other = fault && fault->kind == FaultKind::OtherScheme;
+        const int64_t lifetime = m_addressLifetimeMs;
         json(PlayUrlAnswer(m_catalog, request.Query("bvid"), request.Query("cid"),
-                           request.Query("qn"), Base("http"), other ? fault->otherUrl : ""));
+                           request.Query("qn"), Base("http"), other ? fault->otherUrl : "",
+                           lifetime > 0 ? UnixMs() + lifetime : 0));
         return answer;
     }
 
@@ -657,8 +684,10 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
         page(404);
         return answer;
     }
-    // Video hosts refuse a request that does not come from the site's own pages.
-    if (!request.Header("Referer").starts_with(Base("https"))) {
+    // Video hosts refuse a request that does not come from the site's own pages, and an
+    // address past its deadline.
+    if (!request.Header("Referer").starts_with(Base("https")) ||
+        (request.HasQuery("deadline_ms") && PastDeadline(request.Query("deadline_ms")))) {
         page(403);
         return answer;
     }
@@ -833,6 +862,10 @@ void DemoSite::ClearFaults() {
 
 void DemoSite::SetApiLatencyMs(int milliseconds) {
     m_impl->m_latencyMs = std::max(0, milliseconds);
+}
+
+void DemoSite::SetAddressLifetimeMs(int64_t milliseconds) {
+    m_impl->m_addressLifetimeMs = std::max<int64_t>(0, milliseconds);
 }
 
 const Catalog& DemoSite::catalog() const {

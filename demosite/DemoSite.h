@@ -21,7 +21,9 @@ struct DemoSiteOptions {
 enum class FaultKind {
     HtmlPage,   // 200 with an HTML error page instead of the answer
     Status412,  // 412 with an HTML page, as a rate limit answers
+    Status403,
     Status404,
+    Status410,
     Status500,
     CutShort,     // the full Content-Length announced, then cutAfter bytes, then closed
     Stall,        // the headers (and of a video cutAfter bytes), then nothing until the client
@@ -77,6 +79,9 @@ public:
     void ClearFaults();
     // Added before every API answer, on that connection's thread only.
     void SetApiLatencyMs(int milliseconds);
+    // Play addresses handed out from now on stop working this long after (403); 0: never.
+    // Addresses handed out before keep their own deadline.
+    void SetAddressLifetimeMs(int64_t milliseconds);
 
     const Catalog& catalog() const;
 

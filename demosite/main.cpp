@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: varnock-demo-site [--port N] [--host H] [--seed S] [--state-dir D] "
-                 "[--latency-ms N] [--exit-on-stdin-eof]\n");
+                 "[--latency-ms N] [--address-lifetime-s N] [--exit-on-stdin-eof]\n");
     return 2;
 }
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     using namespace varnock::demosite;
     DemoSiteOptions options;
     int latencyMs = 0;
+    long long addressLifetimeS = 0;
     bool exitOnStdinEof = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -43,7 +45,8 @@ int main(int argc, char** argv) {
             options.host = value;
         } else if (argument == "--state-dir") {
             options.stateDir = value;
-        } else if (argument == "--port" || argument == "--seed" || argument == "--latency-ms") {
+        } else if (argument == "--port" || argument == "--seed" || argument == "--latency-ms" ||
+                   argument == "--address-lifetime-s") {
             const unsigned long long number = std::strtoull(value, &end, 10);
             if (end == value || *end != '\0') {
                 return Usage();
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
                 options.port = static_cast<int>(number);
             } else if (argument == "--seed") {
                 options.seed = number;
+            } else if (argument == "--address-lifetime-s") {
+                addressLifetimeS = static_cast<long long>(std::min(number, 86400ULL * 365));
             } else {
                 latencyMs = static_cast<int>(number);
             }
@@ -80,6 +85,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.SetApiLatencyMs(latencyMs);
+    site.SetAddressLifetimeMs(addressLifetimeS * 1000);
     std::printf("api-host %s\n", site.ApiHost().c_str());
     std::printf("web-origin %s\n", site.WebOrigin().c_str());
     std::printf("ca-file %s\n", site.CaFile().c_str());

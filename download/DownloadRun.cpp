@@ -343,7 +343,7 @@ void DownloadRun::RunDownloads() {
         std::int32_t row = 0;
         if (m_settings.queue->PopInt(row)) {
             if (RoomFor(row)) {
-                DownloadOne(row);
+                DownloadOne(row, true);
             }
         } else {
             windowport::AppendLog(Text("队列值弹出错误"));
@@ -366,6 +366,44 @@ std::string DownloadRun::FileNameOf(int row, const std::string& title,
     }
     // A row appended after the run began.
     return VideoFileNames({{title, bvid}}).front();
+}
+
+std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAgain) {
+    windowport::WindowPort& window = *m_settings.window;
+    std::optional<FreshAddress> known;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_freshAddresses.find(row); found != m_freshAddresses.end()) {
+            known = found->second;
+        }
+    }
+    std::string address = known ? known->address : window.CellText(row, kAddressColumn);
+    if (!known) {
+        if (const auto found = m_settings.addressObtained.find(bvid);
+            found != m_settings.addressObtained.end()) {
+            known = FreshAddress{address, found->second};
+        }
+    }
+    // A row gone from the list since it was queued has nothing to ask about.
+    if (!m_settings.fetchAddress || bvid.empty()) {
+        return address;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!askAgain && known && now - known->obtained < m_settings.addressMaxAge) {
+        return address;
+    }
+    std::string fresh = m_settings.fetchAddress(bvid, window.CellText(row, kCidColumn),
+                                                window.CellText(row, kQualityColumn));
+    if (fresh.empty()) {
+        windowport::AppendLog(Text("重新获取下载地址失败：") + window.CellText(row, kTitleColumn));
+        return address;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_freshAddresses[row] = {fresh, now};
+    }
+    window.SetCellText(row, kAddressColumn, fresh);
+    return fresh;
 }
 
 bool DownloadRun::IsArchivedOnDisk(const std::string& bvid) {
@@ -544,10 +582,13 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     PartSource wanted{bvid, WithoutQuery(address), quality, -1};
     PartSource stored;
     const std::int64_t have = FileSize(part);
-    const bool same = ReadPartSource(meta, stored) && stored.address == wanted.address &&
-                      stored.quality == wanted.quality &&
-                      (stored.bvid.empty() || stored.bvid == bvid) && stored.size > 0 &&
-                      (announced <= 0 || announced == stored.size);
+    // Addresses expire and come back on other hosts: the video and its quality say whose bytes
+    // a file holds. Files of the first version name only the address.
+    const bool same =
+        ReadPartSource(meta, stored) &&
+        (stored.bvid.empty() ? stored.address == wanted.address : stored.bvid == bvid) &&
+        stored.quality == wanted.quality && stored.size > 0 &&
+        (announced <= 0 || announced == stored.size);
     if (same && have == stored.size && SyncExisting(part)) {
         TransferResult whole;
         whole.code = kTransferDone;
@@ -619,10 +660,10 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     return result;
 }
 
-void DownloadRun::DownloadOne(int row) {
+void DownloadRun::DownloadOne(int row, bool retrying) {
     windowport::WindowPort& window = *m_settings.window;
     const std::string title = window.CellText(row, kTitleColumn);
-    const std::string address = window.CellText(row, kAddressColumn);
+    std::string address = window.CellText(row, kAddressColumn);
     const std::string bvid = window.CellText(row, kBvidColumn);
     const std::string quality = window.CellText(row, kQualityColumn);
     window.SetCellText(row, kStateColumn, Text("下载中"));
@@ -658,6 +699,8 @@ void DownloadRun::DownloadOne(int row) {
     }
 
     int code = kTransferFileFailed;
+    // The retry pass comes long after the listing: its address has most likely expired.
+    bool askAgain = retrying;
     int coolDowns = 0;
     const int maxCoolDowns = m_settings.pacer ? m_settings.pacer->Settings().maxCoolDowns : 0;
     for (int attempt = 0; attempt < 2 && !m_stop;) {
@@ -665,11 +708,15 @@ void DownloadRun::DownloadOne(int row) {
             break;
         }
         const int pauses = m_gate.Pauses();
+        address = AddressFor(row, bvid, askAgain);
+        askAgain = false;
         // The same video listed twice must not be written by two tasks at once.
         bool refused = false;
         if (Claim(path)) {
             const TransferResult result = Attempt(row, address, quality, part);
             code = result.code;
+            // What an expired or withdrawn address is answered with.
+            askAgain = result.status == 403 || result.status == 404 || result.status == 410;
             if (result.refused && m_settings.pacer) {
                 refused = true;
                 CoolDown(result);
@@ -719,7 +766,10 @@ void DownloadRun::DownloadOne(int row) {
             continue;
         }
         ++attempt;
-        WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+        // Waiting does not bring a withdrawn address back; a fresh one is what helps.
+        if (!askAgain || !m_settings.fetchAddress) {
+            WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+        }
     }
     if (m_stop) {
         if (m_cancelled) {

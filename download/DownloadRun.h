@@ -58,6 +58,16 @@ struct RunSettings {
     int minSpeedWindowSeconds = 60;
     // Video id -> the size its play address announced (absent or 0: not announced).
     std::map<std::string, std::int64_t, std::less<>> announcedSizes;
+    // Video id -> when the listed play address was asked for. A row whose address is older than
+    // addressMaxAge, or of unknown age, asks for a fresh one before it is used.
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> addressObtained;
+    std::chrono::seconds addressMaxAge{1200};
+    // Asks the site for a fresh play address of a listed video: video id, cid and the row's
+    // quality cell (program texts); "" when none came. Called on pool workers and the
+    // dispatcher. Empty: the listed addresses are used however old.
+    std::function<std::string(const std::string& bvid, const std::string& cid,
+                              const std::string& quality)>
+        fetchAddress;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
     // Where the run records each row's bytes and outcome for the window to read; reset by the
@@ -132,7 +142,11 @@ public:
 private:
     static void DispatcherThreadMain(DownloadRun* run);
     void RunDownloads();
-    void DownloadOne(int row);
+    // retrying: the retry pass, which asks for a fresh address first.
+    void DownloadOne(int row, bool retrying = false);
+    // The address a row's next attempt uses, asked anew when asked or when the one it has is
+    // too old; the row's address cell shows a new one.
+    std::string AddressFor(int row, const std::string& bvid, bool askAgain);
     // One attempt into the temporary file, continuing it when it belongs to this video.
     TransferResult Attempt(int row, const std::string& address, const std::string& quality,
                            const std::string& part);
@@ -183,6 +197,12 @@ private:
     std::atomic<bool> m_diskFull{false};
     bool m_heldElsewhere = false;
     int m_lockFd = -1;
+    // Addresses asked for during the run: row -> address and when.
+    struct FreshAddress {
+        std::string address;
+        std::chrono::steady_clock::time_point obtained;
+    };
+    std::map<int, FreshAddress> m_freshAddresses;
     std::chrono::steady_clock::time_point m_coolUntil{};
     bool m_halvingLogged = false;
 };

@@ -177,6 +177,7 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
     }
     const std::string url = "http://" + site.apiHost + "/x/player/playurl?cid=" + std::string(cid) +
                             "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
+    const auto asked = std::chrono::steady_clock::now();
     const std::string text = datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer));
 
     datautil::JsonDocument document;
@@ -190,6 +191,7 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
     filled.url = document.GetText("data.durl[0].url");
     filled.size = ValueText(document, "data.durl[0].size");
     filled.backupUrl = document.GetText("data.durl[0]['backup_url'][1]");
+    filled.obtained = asked;
     if (playInfo != nullptr) {
         *playInfo = filled;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,8 +17,14 @@ struct PlayInfo {
     std::string backupUrl;   // the second backup address
     std::string timelength;  // milliseconds
     std::string size;        // bytes
+    // When it was asked for; the site's addresses stop working some time after. Not part of
+    // the answer: two answers alike are equal whenever they came.
+    std::chrono::steady_clock::time_point obtained{};
 
-    bool operator==(const PlayInfo&) const = default;
+    bool operator==(const PlayInfo& other) const {
+        return quality == other.quality && url == other.url && backupUrl == other.backupUrl &&
+               timelength == other.timelength && size == other.size;
+    }
 };
 
 // One listed video, in the order the fields are kept. Texts are program text.

@@ -14,6 +14,7 @@
 #include "app/headless/HeadlessOptions.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
+#include "app/logic/FreshAddress.h"
 #include "app/logic/NumberText.h"
 #include "app/logic/TimeText.h"
 #include "concurrency/TaskQueue.h"
@@ -432,7 +433,12 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
     for (const siteapi::VideoEntry& entry : entries) {
         settings.announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+        if (!entry.playInfo.url.empty()) {
+            settings.addressObtained[entry.bvid] = entry.playInfo.obtained;
+        }
     }
+    settings.addressMaxAge = std::chrono::seconds(options.settings.addressMaxAgeS);
+    settings.fetchAddress = FreshAddressSource(api, options.quality);
 
     bool interrupted = false;
     std::vector<std::string> writeFailures;

@@ -93,4 +93,13 @@ std::string QualityLabel(std::string_view code) {
     return {};
 }
 
+int QualityCode(std::string_view label) {
+    for (const int code : {80, 64, 32, 16}) {
+        if (label == QualityLabel(std::to_string(code))) {
+            return code;
+        }
+    }
+    return 0;
+}
+
 }  // namespace varnock::app

@@ -45,5 +45,7 @@ BoundFault CheckUpperBound(std::string_view lowerText, std::string_view upperTex
 
 // "80" -> "1080P", "64" -> "720P", "32" -> "480P", "16" -> "320P"; anything else "".
 std::string QualityLabel(std::string_view code);
+// The other way round; 0 for anything else.
+int QualityCode(std::string_view label);
 
 }  // namespace varnock::app

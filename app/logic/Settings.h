@@ -18,8 +18,7 @@ struct AppSettings {
     std::string dataDir;  // UTF-8 with a trailing "/"
     // Seconds without a byte before a transfer gives up its attempt.
     int stallSeconds = 60;
-    // How old a listed row's play address may grow before a download should ask for a fresh one.
-    // Nothing reads it yet; the key exists so that files and the dialog can already carry it.
+    // How old a listed row's play address may grow before a download asks for a fresh one.
     int addressMaxAgeS = 1200;
     // The window's quality code and thread count on a first start; the remembered ones win later.
     int defaultQuality = 64;

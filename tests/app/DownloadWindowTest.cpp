@@ -239,6 +239,67 @@ private slots:
         }
     }
 
+    // Addresses that expire a second after the listing: each row asks for a fresh one, shows it
+    // in its address cell, and its video arrives whole.
+    void expiredAddressesAreAskedAgain() {
+        m_site->SetAddressLifetimeMs(1000);
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        m_site->SetAddressLifetimeMs(0);
+        const std::vector<int> rows = {0, 1, 6, 7};
+        std::vector<std::string> listed;
+        for (const int row : rows) {
+            rig.Window().Model().SetChecked(row, true);
+            listed.push_back(rig.Cell(row, 9));
+        }
+        const std::vector<std::string> paths = TargetPaths(rig);
+        QTest::qWait(1100);
+        rig.TakeLogLines();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        std::vector<std::string> log;
+        QElapsedTimer clock;
+        clock.start();
+        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
+            QTest::qWait(5);
+            const std::vector<std::string> fresh = rig.TakeLogLines();
+            log.insert(log.end(), fresh.begin(), fresh.end());
+        }
+        QCOMPARE(Count(log, "下载完成"), 1L);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int row = rows[i];
+            QCOMPARE(rig.Cell(row, 8), std::string("完成"));
+            QVERIFY(rig.Cell(row, 9) != listed[i]);
+            const demosite::Video& video = VideoAt(rig, row);
+            const int quality = video.GrantedQuality(64);
+            QVERIFY(ReadAll(paths[static_cast<std::size_t>(row)]) ==
+                    demosite::VideoBytes(video, quality, 0, video.SizeOf(quality)));
+        }
+    }
+
+    // An address as young as the listing is used as it is: no play address is asked again.
+    void aYoungAddressIsUsedAsListed() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.Window().Model().SetChecked(0, true);
+        m_site->ClearRequests();
+        rig.TakeLogLines();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        std::vector<std::string> log;
+        QElapsedTimer clock;
+        clock.start();
+        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
+            QTest::qWait(5);
+            const std::vector<std::string> fresh = rig.TakeLogLines();
+            log.insert(log.end(), fresh.begin(), fresh.end());
+        }
+        QCOMPARE(rig.Cell(0, 8), std::string("完成"));
+        long asked = 0;
+        for (const auto& request : m_site->Requests()) {
+            asked += request.kind == RequestKind::PlayUrl ? 1 : 0;
+        }
+        QCOMPARE(asked, 0L);
+    }
+
     void closingDuringARunEndsQuicklyWithNoPartialFile() {
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QStringLiteral("20045")));

@@ -79,7 +79,9 @@ TEST_F(Faults, ErrorAnswersInsteadOfTheResource) {
         {RequestKind::List, FaultKind::Status412, 412},
         {RequestKind::PageList, FaultKind::Status500, 500},
         {RequestKind::PlayUrl, FaultKind::HtmlPage, 200},
+        {RequestKind::Video, FaultKind::Status403, 403},
         {RequestKind::Video, FaultKind::Status404, 404},
+        {RequestKind::Video, FaultKind::Status410, 410},
         {RequestKind::Video, FaultKind::Status500, 500},
         {RequestKind::Video, FaultKind::HtmlPage, 200},
     };
@@ -103,6 +105,31 @@ TEST_F(Faults, ErrorAnswersInsteadOfTheResource) {
             c.kind == RequestKind::List ? PageListUrl(video) : ListUrl(kUid45);
         EXPECT_FALSE(Json::parse(m_client.Get(other).body, nullptr, false).is_discarded());
     }
+}
+
+// Addresses handed out while a lifetime is set work until it has passed, then get 403; those
+// handed out before keep working.
+TEST_F(Faults, PlayAddressesExpireAfterTheirLifetime) {
+    const Video& video = VideoAt(3);
+    const auto address = [&] {
+        return Json::parse(m_client.Get(PlayUrl(video)).body)["data"]["durl"][0]["url"]
+            .get<std::string>();
+    };
+    const std::string lasting = address();
+    m_site.SetAddressLifetimeMs(300);
+    const std::string expiring = address();
+    ASSERT_NE(expiring, lasting);
+    EXPECT_EQ(m_client.Get(expiring, Referer()).status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const Reply expired = m_client.Get(expiring, Referer());
+    EXPECT_EQ(expired.status, 403);
+    EXPECT_TRUE(expired.body.starts_with("<!DOCTYPE html>"));
+    EXPECT_EQ(m_client.Get(lasting, Referer()).status, 200);
+    EXPECT_EQ(m_client.Get(address(), Referer()).status, 200);
+    // A deadline that is not a number is no way round it.
+    const std::string forged =
+        expiring.substr(0, expiring.find("&deadline_ms=")) + "&deadline_ms=x";
+    EXPECT_EQ(m_client.Get(forged, Referer()).status, 403);
 }
 
 TEST_F(Faults, FailTheFirstAttemptsOfOneVideoThenSucceed) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -766,6 +768,152 @@ TEST_F(DownloadRunTest, ThirtyVideosGoOverNoMoreConnectionsThanRunAtOnce) {
     }
     EXPECT_EQ(videoRequests, kVideos);
     EXPECT_LE(connections.size(), static_cast<std::size_t>(m_threadCount.load()));
+}
+
+// Play addresses asked for during a run, counted per video.
+class FreshAddressTest : public DownloadRunTest {
+protected:
+    // The run asks the demo site, taking the main address or (backup) the second backup one.
+    void AskTheSite(bool backup = false) {
+        m_settings.fetchAddress = [this, backup](const std::string& bvid, const std::string& cid,
+                                                 const std::string& quality) {
+            siteapi::PlayInfo info;
+            siteapi::FetchPlayAddress(demosite::SiteSettingsFor(m_site), bvid, cid,
+                                      std::stoi(quality), &info);
+            std::lock_guard lock(m_askedMutex);
+            ++m_asked[bvid];
+            m_lastAddress[bvid] = backup ? info.backupUrl : info.url;
+            return m_lastAddress[bvid];
+        };
+    }
+    int Asked(int row) {
+        std::lock_guard lock(m_askedMutex);
+        return m_asked[VideoOf(row).bvid];
+    }
+    std::string LastAddress(int row) {
+        std::lock_guard lock(m_askedMutex);
+        return m_lastAddress[VideoOf(row).bvid];
+    }
+    // The listing's work for one row: its address asked for now, shown in its cell.
+    std::string ListAddress(int row) {
+        const siteapi::VideoEntry& entry = m_entries[static_cast<std::size_t>(row)];
+        siteapi::PlayInfo info;
+        const std::string address =
+            siteapi::FetchPlayAddress(demosite::SiteSettingsFor(m_site), entry.bvid, entry.cid,
+                                      std::stoi(entry.playInfo.quality), &info);
+        m_window.SetCellText(row, 9, address);
+        m_settings.addressObtained[entry.bvid] = info.obtained;
+        return address;
+    }
+
+    std::mutex m_askedMutex;
+    std::map<std::string, int> m_asked;
+    std::map<std::string, std::string> m_lastAddress;
+};
+
+// Addresses that expire a second after they are handed out, and downloads slow enough that a
+// listed address is stale by the time its download starts.
+TEST_F(FreshAddressTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrivesWhole) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    // Rows whose titles make file names of their own.
+    const std::vector<int> rows = {0, 1, 6, 7, 8, 10};
+    m_threadCount = 2;
+    m_site.SetAddressLifetimeMs(1000);
+    std::map<int, std::string> listed;
+    for (const int row : rows) {
+        m_window.SetRowChecked(row, true);
+        listed[row] = ListAddress(row);
+    }
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 200000});
+    AskTheSite();
+    // Young by the run's measure: only the site's 403 tells that they have expired.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    for (const int row : rows) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(FileOf(row)) == ExpectedBytes(row)) << row;
+        EXPECT_GE(Asked(row), 1) << row;
+        EXPECT_NE(m_window.CellText(row, 9), listed[row]) << row;
+        EXPECT_EQ(m_window.CellText(row, 9), LastAddress(row)) << row;
+    }
+    EXPECT_EQ(m_queue.Count(), 0);
+}
+
+// Which rows ask for a fresh address, and when: an old or unknown one before its first
+// attempt, one answered as gone before the next, and every row of the retry pass.
+TEST_F(FreshAddressTest, AddressesAreAskedAgainWhenOldOrAnsweredAsGone) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    enum class Age { Young, Old, Unknown };
+    struct Case {
+        Age age;
+        std::optional<Fault> fault;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {Age::Young, std::nullopt, false},
+        {Age::Old, std::nullopt, true},
+        {Age::Unknown, std::nullopt, true},
+        {Age::Young, Fault{.kind = FaultKind::Status403, .times = 1}, true},
+        {Age::Young, Fault{.kind = FaultKind::Status404, .times = 1}, true},
+        {Age::Young, Fault{.kind = FaultKind::Status410, .times = 1}, true},
+        {Age::Young, Fault{.kind = FaultKind::Status500, .times = 1}, false},
+        // Fails both attempts; the retry pass asks.
+        {Age::Young, Fault{.kind = FaultKind::Status500, .times = 2}, true},
+    };
+    m_threadCount = 4;
+    m_settings.addressMaxAge = std::chrono::seconds(60);
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int row = static_cast<int>(i);
+        m_window.SetRowChecked(row, true);
+        // The site ignores the mark, and a fresh address does not carry it.
+        m_window.SetCellText(row, 9, m_entries[i].playInfo.url + "&listed=1");
+        if (cases[i].age != Age::Unknown) {
+            m_settings.addressObtained[m_entries[i].bvid] =
+                cases[i].age == Age::Old ? now - std::chrono::seconds(61) : now;
+        }
+        if (cases[i].fault) {
+            m_site.SetFault(RequestKind::Video, m_entries[i].bvid, *cases[i].fault);
+        }
+    }
+    AskTheSite();
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int row = static_cast<int>(i);
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        EXPECT_EQ(Asked(row), cases[i].asked ? 1 : 0) << row;
+        EXPECT_EQ(m_window.CellText(row, 9), cases[i].asked
+                                                 ? m_entries[i].playInfo.url
+                                                 : m_entries[i].playInfo.url + "&listed=1")
+            << row;
+    }
+}
+
+// A fresh address may point elsewhere; the bytes already fetched are the same video at the same
+// quality, so the download goes on from them.
+TEST_F(FreshAddressTest, AFreshAddressElsewhereContinuesTheTemporaryFile) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    constexpr int kRow = 1;
+    m_window.SetRowChecked(kRow, true);
+    m_site.SetFault(RequestKind::Video, VideoOf(kRow).bvid,
+                    {.kind = FaultKind::CutShort, .times = 1, .cutAfter = 5000});
+    m_settings.addressMaxAge = std::chrono::seconds(1);
+    m_settings.retryPause = std::chrono::milliseconds(1100);
+    m_settings.addressObtained[VideoOf(kRow).bvid] = std::chrono::steady_clock::now();
+    AskTheSite(true);
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    EXPECT_EQ(State(kRow), TextFromUtf8("完成"));
+    EXPECT_GE(Asked(kRow), 1);
+    EXPECT_NE(LastAddress(kRow).find("/b2/"), std::string::npos) << LastAddress(kRow);
+    EXPECT_EQ(m_window.CellText(kRow, 9), LastAddress(kRow));
+    EXPECT_EQ(RangesFor(VideoOf(kRow).bvid), (std::vector<std::string>{"", "bytes=5000-"}));
+    EXPECT_TRUE(ReadFile(FileOf(kRow)) == ExpectedBytes(kRow));
 }
 
 }  // namespace

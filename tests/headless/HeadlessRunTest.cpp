@@ -182,6 +182,12 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     }
     // 45 videos, the archive, the lock file; no temporary file left.
     EXPECT_EQ(FilesIn(folder).size(), 47u);
+    // The listed addresses were young enough to be used as they were.
+    int playAddresses = 0;
+    for (const auto& request : m_site.Requests()) {
+        playAddresses += request.kind == RequestKind::PlayUrl ? 1 : 0;
+    }
+    EXPECT_EQ(playAddresses, 45);
 
     m_site.ClearRequests();
     EXPECT_EQ(RunUploader(data), kExitAllOnDisk) << m_err->Text();
@@ -280,6 +286,34 @@ TEST_F(HeadlessRunTest, AStallEndsOnTheCommandLinesLimitAndIsContinued) {
             EXPECT_TRUE(ReadFile(UploaderFolder(data) + entry.file) == ExpectedBytes(entry.bvid));
         }
     }
+}
+
+// Addresses that expire a second after the listing hands them out, and downloads slow enough
+// that most start later than that: each asks for a fresh address, and every video arrives whole.
+TEST_F(HeadlessRunTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrives) {
+    const std::string data = DataDir("data");
+    m_site.SetAddressLifetimeMs(1000);
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 300000});
+    // Not the one video of several megabytes, which would only make the test long.
+    for (const demosite::Video& video : m_site.catalog().FindUploader(demosite::kUid45)->videos) {
+        if (video.SizeOf(video.GrantedQuality(80)) > 1000000) {
+            m_site.SetFault(RequestKind::Video, video.bvid,
+                            {.kind = FaultKind::SlowRate, .bytesPerSecond = 100000000});
+        }
+    }
+    ASSERT_EQ(RunUploader(data, {"--pages", "1", "--jobs", "3", "--quiet"}), kExitAllOnDisk)
+        << m_err->Text();
+    const std::string folder = UploaderFolder(data);
+    const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+    EXPECT_EQ(archived.size(), 30u);
+    for (const download::ArchiveEntry& entry : archived) {
+        EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
+    }
+    int playAddresses = 0;
+    for (const auto& request : m_site.Requests()) {
+        playAddresses += request.kind == RequestKind::PlayUrl ? 1 : 0;
+    }
+    EXPECT_GT(playAddresses, 30);
 }
 
 // A video that drips fails on the minimum speed of the settings file, long before the stall

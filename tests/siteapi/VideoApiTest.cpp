@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,7 +117,14 @@ TEST_F(VideoApiTest, FullPageMatchesTheSiteFieldByField) {
     VideoApi api(Settings());
     std::vector<VideoEntry> entries;
     std::string author = "before";
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, entries, author), 45);
+    const auto after = std::chrono::steady_clock::now();
+    // Each address carries when it was asked for, so that a download can tell its age.
+    for (const VideoEntry& entry : entries) {
+        EXPECT_TRUE(entry.playInfo.obtained >= before && entry.playInfo.obtained <= after)
+            << entry.bvid;
+    }
     const demosite::Uploader* uploader = m_site.catalog().FindUploader(demosite::kUid45);
     ASSERT_NE(uploader, nullptr);
     EXPECT_EQ(author, datautil::TextFromUtf8(uploader->name));
