@@ -339,7 +339,9 @@ TEST_F(HeadlessRunTest, AFailedWriteEndsWithStatus1AndACutFileIsFetchedAgain) {
     const std::string folder = UploaderFolder(data);
     {
         const download::ScopedWriteFault full(std::string(download::kArchiveFileName), 0, ENOSPC);
-        EXPECT_EQ(RunUploader(data, {"--pages", "1", "--quiet"}), kExitSomeFailed);
+        // One at a time, so that no second video is already on its way when the first one's
+        // archive line fails, however slow the machine.
+        EXPECT_EQ(RunUploader(data, {"--pages", "1", "--jobs", "1", "--quiet"}), kExitSomeFailed);
     }
     EXPECT_NE(m_err->Text().find("write failed: " + download::ArchivePath(folder) +
                                  ": No space left on device\n"),
