@@ -40,6 +40,7 @@ struct Fault {
     int64_t cutAfter = -1;  // CutShort, ShortLength: body bytes sent; -1: half of them
     int64_t bytesPerSecond = 16384;
     std::string otherUrl = "file:///etc/passwd";
+    int retryAfterSeconds = -1;  // Status412: sent as Retry-After when 0 or more
 };
 
 // A loopback server that plays the video site for the tests and for trying the program out:

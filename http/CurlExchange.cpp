@@ -435,6 +435,28 @@ bool SetTls(CURL* curl, const TransportSettings& settings) {
     return true;
 }
 
+TransportFailure FailureOf(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportFailure::Dns;
+        case CURLE_COULDNT_CONNECT:
+            return TransportFailure::Refused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportFailure::TimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return TransportFailure::Tls;
+        default:
+            return TransportFailure::Other;
+    }
+}
+
 struct HopResult {
     CURLcode code = CURLE_FAILED_INIT;
     curl_off_t pretransfer = 0;
@@ -607,6 +629,7 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
         result.outcome = hopResult.pretransfer > 0 && code != CURLE_SEND_ERROR
                              ? ExchangeOutcome::NoResponse
                              : ExchangeOutcome::NotSent;
+        result.failure = FailureOf(code);
         return result;
     }
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/TransportFailure.h"
 #include "http/TransportSettings.h"
 
 namespace varnock::http {
@@ -53,7 +54,8 @@ struct ExchangeResult {
     // The last response's status line and header lines, each ended by CR LF. A proxy that
     // refuses a tunnel gives its own answer here, as it does for a request it forwards.
     std::string rawHeaders;
-    std::string body;  // empty when a body sink took it
+    std::string body;                                   // empty when a body sink took it
+    TransportFailure failure = TransportFailure::None;  // why no answer came, when none did
 };
 
 // True for an address whose scheme is http or https (any letter case).

@@ -140,6 +140,7 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
         request.responseHeaders.clear();
         request.statusCode = 0;
     }
+    request.failure = result.failure;
 
     request.responseCookies = CollectResponseCookies(request.responseHeaders);
     if (request.mergeCookies && request.cookies) {

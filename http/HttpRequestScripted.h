@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/CurlSession.h"
+#include "http/TransportFailure.h"
 
 namespace varnock::http {
 
@@ -19,6 +20,7 @@ struct ScriptedRequest {
     std::string headers;                 // in/out: receives the completed, normalised text
     std::string responseHeaders;         // out: header lines, no status line
     int statusCode = 0;                  // out: 0 when no response came
+    TransportFailure failure = TransportFailure::None;  // out: why, when no response came
     bool noRedirect = false;
     std::string postBytes;  // sent instead of postText when not empty
     std::string proxy;
