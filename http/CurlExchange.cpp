@@ -616,6 +616,9 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
             result.body = std::move(transfer.body);
             result.outcome =
                 code == CURLE_OK ? ExchangeOutcome::Completed : ExchangeOutcome::BodyIncomplete;
+            if (code != CURLE_OK) {
+                result.failure = FailureOf(code);
+            }
             return result;
         }
         // A proxy that refused the tunnel answered in place of the server.

@@ -140,7 +140,10 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
         request.responseHeaders.clear();
         request.statusCode = 0;
     }
-    request.failure = result.failure;
+    // An address never tried has no transport reason of its own, and still got no answer.
+    request.failure = result.outcome == ExchangeOutcome::Completed ? TransportFailure::None
+                      : result.failure == TransportFailure::None   ? TransportFailure::Other
+                                                                   : result.failure;
 
     request.responseCookies = CollectResponseCookies(request.responseHeaders);
     if (request.mergeCookies && request.cookies) {
