@@ -17,12 +17,13 @@ QString Key(std::string_view key) {
 // The run without a window is read by its own parser; the help names it all the same.
 constexpr const char* kHeadlessHelp = R"(
 Without a window (when --uid is given; no display needed):
-  varnock --uid UID [the options above] [options below]
+  varnock --uid UID [the options above but the two --default-*] [options below]
   --uid <uid>                 The uploader to list and download.
   --pages <all|N|A-B>         The pages to list (default all).
   --quality <code>            80, 64, 32 or 16 (default 80).
   --jobs <n>                  Downloads at once, 1 to 32 (default 3).
-  --filter-duration <A-B>     Only videos of A to B seconds (B 0 or left out: no limit).
+  --filter-duration <A-B>     Only videos of A to B seconds (B 0 or left out: no
+                              upper limit).
   --filter-plays <A-B>        Only videos with A to B plays.
   --filter-date <D1..D2>      Only videos published from D1 to D2 (YYYY-MM-DD).
   --skip-downloaded           Leaves out what the uploader's archive records.
