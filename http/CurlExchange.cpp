@@ -333,7 +333,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 // libcurl has one time-out for the whole transfer but none for "no progress for so long", which
 // is what a send or receive time-out means. The transfer runs in the session's multi handle so
 // that the wait can end right at the moment the time-out is over.
-CURLcode RunTransfer(CURLM* multi, CURL* curl, Transfer& transfer, long idleTimeoutMs) {
+CURLcode RunTransfer(CURLM* multi, CURL* curl, Transfer& transfer, long idleTimeoutMs,
+                     const std::atomic<bool>* abort) {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
         return CURLE_FAILED_INIT;
     }
@@ -356,8 +357,12 @@ CURLcode RunTransfer(CURLM* multi, CURL* curl, Transfer& transfer, long idleTime
         if (done) {
             break;
         }
+        if (abort != nullptr && abort->load()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         const auto now = Clock::now();
-        long waitMs = 1000;
+        long waitMs = abort != nullptr ? 100 : 1000;
         if (!sent) {
             // Resolving, connecting and the handshake are the connect time-out's; the idle
             // time starts when the request goes out.
@@ -444,6 +449,8 @@ TransportFailure FailureOf(CURLcode code) {
             return TransportFailure::Refused;
         case CURLE_OPERATION_TIMEDOUT:
             return TransportFailure::TimedOut;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return TransportFailure::Aborted;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
@@ -527,8 +534,8 @@ void PerformHop(CurlSession& session, const ExchangeRequest& request,
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
     transfer.start = transfer.lastProgress = Clock::now();
-    out.code =
-        RunTransfer(static_cast<CURLM*>(session.Multi()), curl, transfer, request.idleTimeoutMs);
+    out.code = RunTransfer(static_cast<CURLM*>(session.Multi()), curl, transfer,
+                           request.idleTimeoutMs, request.abort);
     out.pretransfer = PretransferMicroseconds(curl);
     // Nothing of this request may stay on the handle: the lists die with this call.
     curl_easy_reset(curl);

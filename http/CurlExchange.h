@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct ExchangeRequest {
     // of a redirect that is followed never arrives); returning false ends the exchange as
     // BodyIncomplete.
     std::function<bool(std::string_view piece)> bodySink;
+    // Once set, the exchange ends within a tenth of a second with no answer (Aborted).
+    const std::atomic<bool>* abort = nullptr;
 };
 
 enum class ExchangeOutcome {

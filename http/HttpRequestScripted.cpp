@@ -76,6 +76,7 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
     SetTimeouts(exchange, request.timeoutSeconds);
     exchange.proxy = request.proxy;
     exchange.followRedirects = !request.noRedirect;
+    exchange.abort = request.abort;
 
     if (request.completeHeaders) {
         CompleteHeaders(request.headers, request.url, method);

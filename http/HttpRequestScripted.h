@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct ScriptedRequest {
     std::string responseHeaders;         // out: header lines, no status line
     int statusCode = 0;                  // out: 0 when no response came
     TransportFailure failure = TransportFailure::None;  // out: why, when no response came
+    const std::atomic<bool>* abort = nullptr;  // once set, the request ends without an answer
     bool noRedirect = false;
     std::string postBytes;  // sent instead of postText when not empty
     std::string proxy;

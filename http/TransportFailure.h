@@ -9,6 +9,7 @@ enum class TransportFailure {
     Refused,   // nothing accepted the connection
     TimedOut,  // connecting or waiting for the answer took too long
     Tls,       // the TLS handshake failed, the certificate was not trusted
+    Aborted,   // the caller ended the exchange
     Other,
 };
 

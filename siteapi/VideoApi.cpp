@@ -108,7 +108,9 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
         return {};
     }
     if (pacer == nullptr) {
-        return exchange(out, responseHeaders);
+        std::string body = exchange(out, responseHeaders);
+        out.stopped = stopped();
+        return out.stopped ? std::string() : body;
     }
     for (int coolDowns = 0;; ++coolDowns) {
         if (!pacer->WaitTurn(stop) || stopped()) {
@@ -116,6 +118,10 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
             return {};
         }
         std::string body = exchange(out, responseHeaders);
+        if (stopped()) {
+            out.stopped = true;
+            return {};
+        }
         if (!IsRefusal(out.status, body)) {
             pacer->ReportAccepted();
             return body;
@@ -136,6 +142,7 @@ std::string ScriptedGet(const std::string& url, const std::string& headers, Requ
             request.url = url;
             request.method = 0;
             request.headers = headers;
+            request.abort = stop;
             std::string body = http::HttpRequestScripted(request);
             out.status = request.statusCode;
             out.failure = request.failure;

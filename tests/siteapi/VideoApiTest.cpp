@@ -314,6 +314,25 @@ TEST_F(VideoApiTest, StoppedListingEndsItsCoolDownAndSendsNothingMore) {
         45);
     EXPECT_EQ(outcome.cause, ListCause::Listed);
     EXPECT_EQ(entries.size(), 30u);
+
+    // A site that takes its time over the answer: the request itself ends.
+    m_site.ClearRequests();
+    m_site.SetApiLatencyMs(600000);
+    VideoApi slow(Settings(2));
+    std::thread slowListing([&] {
+        slow.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, entries, author, &outcome);
+    });
+    while (OfKind(m_site.Requests(), RequestKind::List).empty() &&
+           std::chrono::steady_clock::now() < due + std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto stoppedSlow = std::chrono::steady_clock::now();
+    slow.StopListing();
+    slowListing.join();
+    m_site.SetApiLatencyMs(0);
+    // Well before the request's own 15 s time-out would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedSlow, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.cause, ListCause::Stopped);
 }
 
 TEST_F(VideoApiTest, VideosWhoseOwnRequestsFail) {
