@@ -14,6 +14,31 @@ QString Key(std::string_view key) {
     return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
 }
 
+// The run without a window is read by its own parser; the help names it all the same.
+constexpr const char* kHeadlessHelp = R"(
+Without a window (when --uid is given; no display needed):
+  varnock --uid UID [the options above but the two --default-*] [options below]
+  --uid <uid>                 The uploader to list and download.
+  --pages <all|N|A-B>         The pages to list (default all).
+  --quality <code>            80, 64, 32 or 16 (default 80).
+  --jobs <n>                  Downloads at once, 1 to 32 (default 3).
+  --filter-duration <A-B>     Only videos of A to B seconds (B 0 or left out: no
+                              upper limit).
+  --filter-plays <A-B>        Only videos with A to B plays.
+  --filter-date <D1..D2>      Only videos published from D1 to D2 (YYYY-MM-DD).
+  --skip-downloaded           Leaves out what the uploader's archive records.
+  --dry-run                   Prints the selected rows, downloads nothing.
+  --quiet                     Prints errors only.
+
+Exit status without a window:
+  0    every selected video is on disk
+  1    some videos failed, or a file could not be written
+  2    bad options, or an uploader unknown to the site
+  3    nothing could be listed: the site could not be reached, refused, or gave
+       an answer that cannot be read
+  130  stopped by Ctrl-C (SIGINT); 143 by SIGTERM; 129 by SIGHUP
+)";
+
 }  // namespace
 
 std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::string& runDir,
@@ -105,6 +130,7 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
         QString text = parser.helpText();
         text.replace(QStringLiteral("<executable_name>"), QStringLiteral("varnock"));
         std::fputs(text.toUtf8().constData(), stdout);
+        std::fputs(kHeadlessHelp, stdout);
         return 0;
     }
     if (parser.isSet(version)) {

@@ -451,7 +451,14 @@ void MainWindow::BuildLayout() {
         menu.exec(m_userList->viewport()->mapToGlobal(at));
     });
 
-    connect(m_parse, &QPushButton::clicked, this, &MainWindow::ParseUser);
+    // While a page is listed the parse button is its cancel button.
+    connect(m_parse, &QPushButton::clicked, this, [this] {
+        if (m_busy) {
+            CancelListing();
+        } else {
+            ParseUser();
+        }
+    });
     connect(m_previous, &QPushButton::clicked, this, &MainWindow::PreviousPage);
     connect(m_next, &QPushButton::clicked, this, &MainWindow::NextPage);
     connect(m_jump, &QPushButton::clicked, this, &MainWindow::JumpToPage);
@@ -459,7 +466,7 @@ void MainWindow::BuildLayout() {
     connect(m_download, &QPushButton::clicked, this, &MainWindow::StartDownload);
     connect(m_uid, &FocusLineEdit::doubleClicked, m_uid, &QLineEdit::clear);
     connect(m_uid, &QLineEdit::returnPressed, this, [this] {
-        if (m_parse->isEnabled()) {
+        if (m_parse->isEnabled() && !m_busy) {
             ParseUser();
         }
     });
@@ -524,6 +531,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     m_closing = true;
     SaveWindowState();
+    // A listing waiting out a cool-down ends now, so that the window can go.
+    CancelListing();
     // The run's tasks run on the pool, so the run ends first; it waits pumping, and its
     // transfers notice the stop within about a second.
     if (m_run) {
@@ -789,8 +798,15 @@ void MainWindow::SetListingBusy(bool busy) {
 
 void MainWindow::UpdateRunButtons() {
     const bool idle = !m_busy && !Downloading();
-    m_parse->setEnabled(idle);
+    m_parse->setEnabled(idle || m_busy);
+    m_parse->setText(Q(m_busy ? "取消" : "解析用户"));
     m_download->setEnabled(idle);
+}
+
+void MainWindow::CancelListing() {
+    if (m_busy && m_listingApi != nullptr) {
+        m_listingApi->StopListing();
+    }
 }
 
 bool MainWindow::Downloading() const {
@@ -863,18 +879,24 @@ void MainWindow::StartListing(std::int32_t page) {
     SetListingBusy(true);
     RefreshStatus();
     siteapi::VideoApi* api = m_config.api;
+    m_listingApi = api;
+    // A cancel of an earlier listing has been seen by it: the thread was joined above.
+    api->AllowListing();
     const std::string uid = m_browser.CurrentUid();
     const int quality = m_config.state->quality.load();
     m_listedQuality = quality;
     m_listing = std::thread([this, api, uid, page, quality, parse] {
         std::vector<siteapi::VideoEntry> entries;
         std::string author;
-        const std::int64_t total = api->FetchVideoPage(uid, page, quality, entries, author);
+        siteapi::ListOutcome outcome;
+        const std::int64_t total =
+            api->FetchVideoPage(uid, page, quality, entries, author, &outcome);
         // The window joins this thread before it goes, so it is there to receive the result.
         QMetaObject::invokeMethod(
             this,
-            [this, total, entries = std::move(entries), author = std::move(author), parse]() {
-                PageArrived(total, entries, author, parse);
+            [this, total, entries = std::move(entries), author = std::move(author), parse,
+             outcome = std::move(outcome)]() {
+                PageArrived(total, entries, author, parse, outcome);
             },
             Qt::QueuedConnection);
         m_listingRunning.store(false);
@@ -882,13 +904,14 @@ void MainWindow::StartListing(std::int32_t page) {
 }
 
 void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry> entries,
-                             std::string author, bool parse) {
+                             std::string author, bool parse, const siteapi::ListOutcome& outcome) {
     if (parse) {
         // The site's name for an uploader with no uploads, or after a failure, is none.
         SetLabelText(m_author, total > 0 ? author : std::string());
     }
     FillVideoList(entries);
-    const BrowseEffects effects = m_browser.PageDone(total);
+    m_listingApi = nullptr;
+    const BrowseEffects effects = m_browser.PageDone(total, outcome);
     if (parse) {
         int error = 0;
         if (!WriteHistoryFile(m_config.state->dataDir,
@@ -1224,7 +1247,10 @@ void MainWindow::RefreshStatus() {
     m_pause->setText(Q(paused ? "继续" : "暂停"));
     QString text;
     if (m_busy) {
-        text = Q("正在获取第 %1 页").arg(m_listingPage);
+        const siteapi::VideoApi* api = m_listingApi;
+        text = QtText(ListingStatus(m_listingPage, api != nullptr ? api->PageDone() : 0,
+                                    api != nullptr ? api->PageSize() : 0,
+                                    api != nullptr ? api->Pacer()->CoolDownLeftMs() : 0));
     }
     if (m_run) {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -119,6 +119,8 @@ public:
 
     // The handlers, public so that tests and the benchmark can drive them as a click would.
     void ParseUser();
+    // Stops the page request that is out; its page comes back as not listed.
+    void CancelListing();
     void PreviousPage();
     void NextPage();
     void JumpToPage();
@@ -190,7 +192,7 @@ private:
     void Apply(const BrowseEffects& effects);
     void StartListing(std::int32_t page);
     void PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry> entries,
-                     std::string author, bool parse);
+                     std::string author, bool parse, const siteapi::ListOutcome& outcome);
     void FillVideoList(const std::vector<siteapi::VideoEntry>& entries);
     void SetListingBusy(bool busy);
     void CheckLowerBound(FocusLineEdit* box, const char* message);
@@ -295,6 +297,8 @@ private:
 
     bool m_busy = false;
     bool m_parseListing = false;
+    // The client the running listing uses; the settings may swap m_config.api only between.
+    siteapi::VideoApi* m_listingApi = nullptr;
     std::thread m_listing;
     std::atomic<bool> m_listingRunning{false};
 };

@@ -617,6 +617,10 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
                 return answer;
             case FaultKind::Status412:
                 page(412);
+                if (fault->retryAfterSeconds >= 0) {
+                    answer.headerLines.push_back("Retry-After: " +
+                                                 std::to_string(fault->retryAfterSeconds));
+                }
                 return answer;
             case FaultKind::Status403:
                 page(403);

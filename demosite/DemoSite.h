@@ -44,6 +44,7 @@ struct Fault {
                             // bytes before the stall; -1: none
     int64_t bytesPerSecond = 16384;
     std::string otherUrl = "file:///etc/passwd";
+    int retryAfterSeconds = -1;  // Status412: sent as Retry-After when 0 or more
 };
 
 // A loopback server that plays the video site for the tests and for trying the program out:

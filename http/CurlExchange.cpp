@@ -382,7 +382,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 // libcurl has one time-out for the whole transfer but none for "no progress for so long", which
 // is what a send or receive time-out means. The transfer runs in the session's multi handle so
 // that the wait can end right at the moment the time-out is over.
-CURLcode RunTransfer(CURLM* multi, CURL* curl, Transfer& transfer, long idleTimeoutMs) {
+CURLcode RunTransfer(CURLM* multi, CURL* curl, Transfer& transfer, long idleTimeoutMs,
+                     const std::atomic<bool>* abort) {
     if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
         return CURLE_FAILED_INIT;
     }
@@ -405,8 +406,12 @@ CURLcode RunTransfer(CURLM* multi, CURL* curl, Transfer& transfer, long idleTime
         if (done) {
             break;
         }
+        if (abort != nullptr && abort->load()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         const auto now = Clock::now();
-        long waitMs = 1000;
+        long waitMs = abort != nullptr ? 100 : 1000;
         if (!sent) {
             // Resolving, connecting and the handshake are the connect time-out's; the idle
             // time starts when the request goes out.
@@ -484,6 +489,30 @@ bool SetTls(CURL* curl, const TransportSettings& settings) {
     return true;
 }
 
+TransportFailure FailureOf(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportFailure::Dns;
+        case CURLE_COULDNT_CONNECT:
+            return TransportFailure::Refused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportFailure::TimedOut;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return TransportFailure::Aborted;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return TransportFailure::Tls;
+        default:
+            return TransportFailure::Other;
+    }
+}
+
 struct HopResult {
     CURLcode code = CURLE_FAILED_INIT;
     curl_off_t pretransfer = 0;
@@ -554,8 +583,8 @@ void PerformHop(CurlSession& session, const ExchangeRequest& request,
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
     transfer.start = transfer.lastProgress = Clock::now();
-    out.code =
-        RunTransfer(static_cast<CURLM*>(session.Multi()), curl, transfer, request.idleTimeoutMs);
+    out.code = RunTransfer(static_cast<CURLM*>(session.Multi()), curl, transfer,
+                           request.idleTimeoutMs, request.abort);
     out.pretransfer = PretransferMicroseconds(curl);
     // Nothing of this request may stay on the handle: the lists die with this call.
     curl_easy_reset(curl);
@@ -643,6 +672,9 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
             result.body = std::move(transfer.body);
             result.outcome =
                 code == CURLE_OK ? ExchangeOutcome::Completed : ExchangeOutcome::BodyIncomplete;
+            if (code != CURLE_OK) {
+                result.failure = FailureOf(code);
+            }
             return result;
         }
         // A proxy that refused the tunnel answered in place of the server.
@@ -656,6 +688,7 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
         result.outcome = hopResult.pretransfer > 0 && code != CURLE_SEND_ERROR
                              ? ExchangeOutcome::NoResponse
                              : ExchangeOutcome::NotSent;
+        result.failure = FailureOf(code);
         return result;
     }
 }

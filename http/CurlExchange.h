@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/TransportFailure.h"
 #include "http/TransportSettings.h"
 
 namespace varnock::http {
@@ -38,6 +40,8 @@ struct ExchangeRequest {
     // of a redirect that is followed never arrives); returning false ends the exchange as
     // BodyIncomplete.
     std::function<bool(std::string_view piece)> bodySink;
+    // Once set, the exchange ends within a tenth of a second with no answer (Aborted).
+    const std::atomic<bool>* abort = nullptr;
 };
 
 enum class ExchangeOutcome {
@@ -55,7 +59,8 @@ struct ExchangeResult {
     // The last response's status line and header lines, each ended by CR LF. A proxy that
     // refuses a tunnel gives its own answer here, as it does for a request it forwards.
     std::string rawHeaders;
-    std::string body;  // empty when a body sink took it
+    std::string body;                                   // empty when a body sink took it
+    TransportFailure failure = TransportFailure::None;  // why no answer came, when none did
 };
 
 // True for an address whose scheme is http or https (any letter case).

@@ -76,6 +76,7 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
     SetTimeouts(exchange, request.timeoutSeconds);
     exchange.proxy = request.proxy;
     exchange.followRedirects = !request.noRedirect;
+    exchange.abort = request.abort;
 
     if (request.completeHeaders) {
         CompleteHeaders(request.headers, request.url, method);
@@ -140,6 +141,10 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
         request.responseHeaders.clear();
         request.statusCode = 0;
     }
+    // An address never tried has no transport reason of its own, and still got no answer.
+    request.failure = result.outcome == ExchangeOutcome::Completed ? TransportFailure::None
+                      : result.failure == TransportFailure::None   ? TransportFailure::Other
+                                                                   : result.failure;
 
     request.responseCookies = CollectResponseCookies(request.responseHeaders);
     if (request.mergeCookies && request.cookies) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "http/CurlSession.h"
+#include "http/TransportFailure.h"
 
 namespace varnock::http {
 
@@ -19,6 +21,8 @@ struct ScriptedRequest {
     std::string headers;                 // in/out: receives the completed, normalised text
     std::string responseHeaders;         // out: header lines, no status line
     int statusCode = 0;                  // out: 0 when no response came
+    TransportFailure failure = TransportFailure::None;  // out: why, when no response came
+    const std::atomic<bool>* abort = nullptr;  // once set, the request ends without an answer
     bool noRedirect = false;
     std::string postBytes;  // sent instead of postText when not empty
     std::string proxy;

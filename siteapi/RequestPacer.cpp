@@ -25,17 +25,19 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 RequestPacer::RequestPacer(PacingSettings settings) : m_settings(settings) {}
 
-bool RequestPacer::SleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-    while (!m_cancelled.load() && Clock::now() < until) {
+bool RequestPacer::SleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+                              const std::atomic<bool>* stop) {
+    const auto stopped = [&] { return m_cancelled.load() || (stop != nullptr && stop->load()); };
+    while (!stopped() && Clock::now() < until) {
         m_wake.wait_until(lock, until);
     }
-    return !m_cancelled.load();
+    return !stopped();
 }
 
-bool RequestPacer::WaitTurn() {
+bool RequestPacer::WaitTurn(const std::atomic<bool>* stop) {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (!SleepUntil(lock, m_coolUntil)) {
+        if (!SleepUntil(lock, m_coolUntil, stop)) {
             return false;
         }
         const Clock::time_point slot = std::max(m_nextStart, Clock::now());
@@ -43,7 +45,7 @@ bool RequestPacer::WaitTurn() {
             break;
         }
         // Another request may take the slot or a cool-down may begin meanwhile: look again.
-        if (!SleepUntil(lock, slot)) {
+        if (!SleepUntil(lock, slot, stop)) {
             return false;
         }
         if (Clock::now() >= m_nextStart && Clock::now() >= m_coolUntil) {
@@ -54,11 +56,11 @@ bool RequestPacer::WaitTurn() {
     return true;
 }
 
-bool RequestPacer::WaitCoolDown() {
+bool RequestPacer::WaitCoolDown(const std::atomic<bool>* stop) {
     std::unique_lock lock(m_mutex);
     Clock::time_point until = m_coolUntil;
     // A cool-down started while waiting extends the wait.
-    while (SleepUntil(lock, until)) {
+    while (SleepUntil(lock, until, stop)) {
         if (m_coolUntil <= until) {
             return true;
         }
@@ -94,6 +96,18 @@ void RequestPacer::ReportAccepted() {
 int RequestPacer::AllowedConcurrency(int ceiling) const {
     const int halvings = std::min(m_coolDowns.load(), 30);
     return std::max(1, ceiling >> halvings);
+}
+
+int64_t RequestPacer::CoolDownLeftMs() const {
+    std::lock_guard lock(m_mutex);
+    const auto left = m_coolUntil - Clock::now();
+    return std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void RequestPacer::WakeWaits() {
+    // Under the lock, so a waiter between its look at the flag and its wait cannot miss this.
+    std::lock_guard lock(m_mutex);
+    m_wake.notify_all();
 }
 
 void RequestPacer::Cancel() {

@@ -38,10 +38,15 @@ public:
     const PacingSettings& Settings() const { return m_settings; }
 
     // Blocks until the cool-down (if any) is over and the minimum gap since the last request has
-    // passed, then counts a request as started. False when cancelled.
-    bool WaitTurn();
-    // Blocks until no cool-down is running; counts nothing. False when cancelled.
-    bool WaitCoolDown();
+    // passed, then counts a request as started. False when cancelled, or when stop is set (look
+    // with WakeWaits after setting it).
+    bool WaitTurn(const std::atomic<bool>* stop = nullptr);
+    // Blocks until no cool-down is running; counts nothing. False when cancelled or stopped.
+    bool WaitCoolDown(const std::atomic<bool>* stop = nullptr);
+    // Milliseconds left of the running cool-down; 0 when none runs.
+    int64_t CoolDownLeftMs() const;
+    // Makes every wait look at its stop flag again; for a flag set since the wait began.
+    void WakeWaits();
 
     // The site refused: starts (or lengthens) the run's cool-down and returns its length in
     // milliseconds. retryAfterSeconds is the site's own Retry-After when it sent one.
@@ -60,8 +65,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // Waits on the lock until `until` or cancellation; false when cancelled.
-    bool SleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until);
+    // Waits on the lock until `until`, cancellation or stop; false when cancelled or stopped.
+    bool SleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+                    const std::atomic<bool>* stop = nullptr);
 
     const PacingSettings m_settings;
     mutable std::mutex m_mutex;

@@ -1,6 +1,8 @@
 #include "siteapi/VideoApi.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -83,22 +85,44 @@ void LogCoolDown(int64_t delayMs) {
     windowport::AppendLog("cooling down " + std::to_string((delayMs + 999) / 1000) + " s");
 }
 
-// Makes a request through `exchange` (which returns the status code, the header block and the
-// body), waiting its turn with the pacer and sitting out refusals up to the pacer's limit. Without
-// a pacer it is one plain request.
-template <typename Exchange>
-std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
+// How one paced request ended, beyond its body.
+struct Reply {
     int status = 0;
+    http::TransportFailure failure = http::TransportFailure::None;
+    bool stopped = false;
+};
+
+// Makes a request through `exchange` (which returns the body and fills the status, the header
+// block and the transport's failure), waiting its turn with the pacer and sitting out refusals up
+// to the pacer's limit. Without a pacer it is one plain request. A set stop ends the waits and
+// sends nothing more.
+template <typename Exchange>
+std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
+                         const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr) {
+    Reply ignored;
+    Reply& out = reply != nullptr ? *reply : ignored;
     std::string responseHeaders;
+    const auto stopped = [&] { return stop != nullptr && stop->load(); };
+    if (stopped()) {
+        out.stopped = true;
+        return {};
+    }
     if (pacer == nullptr) {
-        return exchange(status, responseHeaders);
+        std::string body = exchange(out, responseHeaders);
+        out.stopped = stopped();
+        return out.stopped ? std::string() : body;
     }
     for (int coolDowns = 0;; ++coolDowns) {
-        if (!pacer->WaitTurn()) {
+        if (!pacer->WaitTurn(stop) || stopped()) {
+            out.stopped = stopped();
             return {};
         }
-        std::string body = exchange(status, responseHeaders);
-        if (!IsRefusal(status, body)) {
+        std::string body = exchange(out, responseHeaders);
+        if (stopped()) {
+            out.stopped = true;
+            return {};
+        }
+        if (!IsRefusal(out.status, body)) {
             pacer->ReportAccepted();
             return body;
         }
@@ -109,24 +133,98 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
     }
 }
 
-std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer) {
-    return PacedRequest(pacer, [&](int& status, std::string& responseHeaders) {
-        http::ScriptedRequest request;
-        request.url = url;
-        request.method = 0;
-        request.headers = headers;
-        std::string body = http::HttpRequestScripted(request);
-        status = request.statusCode;
-        responseHeaders = request.responseHeaders;
-        return body;
-    });
+std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer,
+                        const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr) {
+    return PacedRequest(
+        pacer,
+        [&](Reply& out, std::string& responseHeaders) {
+            http::ScriptedRequest request;
+            request.url = url;
+            request.method = 0;
+            request.headers = headers;
+            request.abort = stop;
+            std::string body = http::HttpRequestScripted(request);
+            out.status = request.statusCode;
+            out.failure = request.failure;
+            responseHeaders = request.responseHeaders;
+            return body;
+        },
+        stop, reply);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+size_t FindNoCase(std::string_view text, std::string_view needle, size_t from = 0) {
+    for (size_t at = from; at + needle.size() <= text.size(); ++at) {
+        if (StartsWithNoCase(text.substr(at), needle)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The text of an HTML page's <title>, blanks folded, at most 120 bytes; "" when there is none.
+std::string PageTitle(std::string_view page) {
+    const size_t open = FindNoCase(page, "<title");
+    if (open == std::string_view::npos) {
+        return {};
+    }
+    const size_t start = page.find('>', open);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const size_t end = FindNoCase(page, "</title", start);
+    std::string_view inner =
+        page.substr(start + 1, end == std::string_view::npos ? 120 : end - start - 1);
+    std::string title;
+    for (const char c : inner) {
+        const bool blank = static_cast<unsigned char>(c) < 0x20 || c == ' ';
+        if (blank) {
+            if (!title.empty() && title.back() != ' ') {
+                title.push_back(' ');
+            }
+        } else {
+            title.push_back(c);
+        }
+    }
+    while (!title.empty() && title.back() == ' ') {
+        title.pop_back();
+    }
+    if (title.size() > 120) {
+        // Cut at a character's start, never inside one.
+        size_t keep = 0;
+        for (size_t i = 0; i < title.size();) {
+            const size_t length = std::max<size_t>(1, datautil::Gb18030CharLength(title, i));
+            if (i + length > 120) {
+                break;
+            }
+            i += length;
+            keep = i;
+        }
+        title.resize(keep);
+    }
+    return title;
+}
+
+bool LooksLikeHtml(std::string_view body) {
+    const size_t start = body.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos &&
+           (StartsWithNoCase(body.substr(start), "<!doctype html") ||
+            StartsWithNoCase(body.substr(start), "<html"));
 }
 
 // Completes one listed video: its first cid, then its play address at quality.
-void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality, RequestPacer* pacer) {
-    entry.cid = FetchPartCid(site, entry.bvid, pacer);
+void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality, RequestPacer* pacer,
+                   const std::atomic<bool>* stop) {
+    entry.cid = FetchPartCid(site, entry.bvid, pacer, stop);
     PlayInfo playInfo;
-    FetchPlayAddress(site, entry.bvid, entry.cid, quality, &playInfo, pacer);
+    FetchPlayAddress(site, entry.bvid, entry.cid, quality, &playInfo, pacer, stop);
     entry.playInfo = playInfo;
 }
 
@@ -151,26 +249,31 @@ std::string SanitizeFileName(std::string_view title) {
     return result;
 }
 
-std::string FetchPartCid(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer) {
+std::string FetchPartCid(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer,
+                         const std::atomic<bool>* stop) {
     UseSiteTransport(site);
     const std::string url =
         "https://" + site.apiHost + "/x/player/pagelist?bvid=" + std::string(bvid) + "&jsonp=jsonp";
-    const std::string body = PacedRequest(pacer, [&](int& status, std::string& responseHeaders) {
-        http::NativeRequest request;
-        request.url = url;
-        request.method = 0;
-        request.headers = PlayerHeaders();
-        http::HttpRequestNative(request);
-        status = ToInt(request.statusText);
-        responseHeaders = request.responseHeaders;
-        return request.responseBody;
-    });
+    const std::string body = PacedRequest(
+        pacer,
+        [&](Reply& out, std::string& responseHeaders) {
+            http::NativeRequest request;
+            request.url = url;
+            request.method = 0;
+            request.headers = PlayerHeaders();
+            http::HttpRequestNative(request);
+            out.status = ToInt(request.statusText);
+            responseHeaders = request.responseHeaders;
+            return request.responseBody;
+        },
+        stop);
     // Only searched for its first cid, so no parsing and no conversion.
     return http::TextBetween(body, "cid\":", ",");
 }
 
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
-                             int quality, PlayInfo* playInfo, RequestPacer* pacer) {
+                             int quality, PlayInfo* playInfo, RequestPacer* pacer,
+                             const std::atomic<bool>* stop) {
     UseSiteTransport(site);
     if (quality < 16) {
         quality = 80;
@@ -178,7 +281,8 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
     const std::string url = "http://" + site.apiHost + "/x/player/playurl?cid=" + std::string(cid) +
                             "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
     const auto asked = std::chrono::steady_clock::now();
-    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer));
+    const std::string text =
+        datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer, stop));
 
     datautil::JsonDocument document;
     document.Initialise();
@@ -202,8 +306,9 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
 // connections stay open from one video, and one page, to the next.
 class VideoApi::Workers {
 public:
-    Workers(const SiteSettings& site, RequestPacer* pacer, int count)
-        : m_site(site), m_pacer(pacer) {
+    Workers(const SiteSettings& site, RequestPacer* pacer, int count, const std::atomic<bool>* stop,
+            std::atomic<int>* progress)
+        : m_site(site), m_pacer(pacer), m_stop(stop), m_progress(progress) {
         for (int i = 0; i < count; ++i) {
             m_threads.emplace_back([this] { Run(); });
         }
@@ -255,9 +360,10 @@ private:
                 VideoEntry& entry = (*m_entries)[m_next++];
                 const int quality = m_quality;
                 lock.unlock();
-                CompleteEntry(m_site, entry, quality, m_pacer);
+                CompleteEntry(m_site, entry, quality, m_pacer, m_stop);
                 lock.lock();
                 ++m_done;
+                m_progress->store(static_cast<int>(m_done));
                 m_finished.notify_all();
             }
         }
@@ -265,6 +371,8 @@ private:
 
     const SiteSettings& m_site;
     RequestPacer* m_pacer;
+    const std::atomic<bool>* m_stop;
+    std::atomic<int>* m_progress;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;
@@ -279,14 +387,28 @@ private:
 VideoApi::VideoApi(SiteSettings site)
     : m_site(std::move(site)), m_pacer(std::make_shared<RequestPacer>(m_site.pacing)) {
     if (m_site.pageParallelism > 1) {
-        m_workers = std::make_unique<Workers>(m_site, m_pacer.get(), m_site.pageParallelism);
+        m_workers = std::make_unique<Workers>(m_site, m_pacer.get(), m_site.pageParallelism,
+                                              &m_stop, &m_pageDone);
     }
 }
 
 VideoApi::~VideoApi() = default;
 
+void VideoApi::StopListing() {
+    m_stop.store(true);
+    m_pacer->WakeWaits();
+}
+
+void VideoApi::AllowListing() {
+    m_stop.store(false);
+}
+
 int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
-                             std::vector<VideoEntry>& entries, std::string& author) {
+                             std::vector<VideoEntry>& entries, std::string& author,
+                             ListOutcome* outcome) {
+    ListOutcome ignored;
+    ListOutcome& result = outcome != nullptr ? *outcome : ignored;
+    result = ListOutcome{};
     UseSiteTransport(m_site);
     if (page == 0) {
         page = 1;
@@ -303,16 +425,40 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
     std::snprintf(query, sizeof query, "&pn=%d&ps=30&index=1&jsonp=jsonp", page);
     const std::string url =
         "https://" + m_site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
-    const std::string text =
-        datautil::ConvertEncoding(ScriptedGet(url, table.ToHeaders(), m_pacer.get()));
+    Reply reply;
+    const std::string body = ScriptedGet(url, table.ToHeaders(), m_pacer.get(), &m_stop, &reply);
+    if (reply.stopped) {
+        result.cause = ListCause::Stopped;
+        return 0;
+    }
+    const std::string text = datautil::ConvertEncoding(body);
+    result.status = reply.status;
 
     if (windowport::WindowPort* window = windowport::InstalledWindow()) {
         window->SetClipboardText(text);
     }
     if (!document.Parse(text)) {
+        const bool html = LooksLikeHtml(text);
         std::string line(kParseErrorLog);
-        line += text;
+        // A whole HTML page would bury the log; the cause line names its title instead.
+        if (!html) {
+            line += text;
+        }
         windowport::AppendLog(line);
+        if (html) {
+            result.pageTitle = PageTitle(text);
+        }
+        if (reply.status == 0) {
+            result.cause = ListCause::CannotConnect;
+            result.transport = reply.failure == http::TransportFailure::None
+                                   ? http::TransportFailure::Other
+                                   : reply.failure;
+        } else if (IsRefusal(reply.status, body)) {
+            result.cause = ListCause::Refused;
+        } else {
+            result.cause = ListCause::Unreadable;
+            result.firstBytes = body.substr(0, 80);
+        }
         return 0;
     }
 
@@ -322,7 +468,19 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
     if (total > 0) {
         author = document.GetText("data.list.vlist[0].author");
     }
+    const std::string code = document.GetText("code");
+    if (code == "-412") {
+        // Refused in the site's own words, with a JSON answer.
+        result.cause = ListCause::Refused;
+        result.status = 412;
+    } else if (code != "0" || !document.Exists("data")) {
+        result.cause = ListCause::UnknownUploader;
+    } else if (total <= 0) {
+        result.cause = ListCause::NoUploads;
+    }
 
+    m_pageDone.store(0);
+    m_pageSize.store(count);
     for (int j = 0; j < count; ++j) {
         const std::string at = "data.list.vlist[" + std::to_string(j);
         VideoEntry& entry = listed[static_cast<size_t>(j)];
@@ -335,11 +493,19 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
         entry.play = ValueText(document, at + "].play");
         entry.typeId = ValueText(document, at + "].typeid");
         if (!m_workers) {
-            CompleteEntry(m_site, entry, quality, m_pacer.get());
+            CompleteEntry(m_site, entry, quality, m_pacer.get(), &m_stop);
+            m_pageDone.store(j + 1);
         }
     }
     if (m_workers) {
         m_workers->CompleteAll(listed, quality);
+    }
+    m_pageDone.store(0);
+    m_pageSize.store(0);
+    if (m_stop.load()) {
+        // Videos left without their addresses are not listed as if whole.
+        result.cause = ListCause::Stopped;
+        return 0;
     }
     entries = std::move(listed);
     return total;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/TransportFailure.h"
 #include "siteapi/SiteSettings.h"
 
 namespace varnock::siteapi {
@@ -43,20 +45,41 @@ struct VideoEntry {
     bool operator==(const VideoEntry&) const = default;
 };
 
+// How a page request ended, for the operator to act on.
+enum class ListCause {
+    Listed,           // the answer was read and lists videos
+    CannotConnect,    // no answer came; `transport` says why
+    Refused,          // the site refused (412, 429, a verification page) until the pacer gave up
+    UnknownUploader,  // the site answered that it knows no such uploader
+    NoUploads,        // the uploader is known and has nothing uploaded
+    Unreadable,       // an answer came that is not the JSON expected
+    Stopped,          // StopListing was called before the answer came
+};
+
+struct ListOutcome {
+    ListCause cause = ListCause::Listed;
+    http::TransportFailure transport = http::TransportFailure::None;
+    int status = 0;            // the answer's HTTP status; 0 when none came
+    std::string pageTitle{};   // an HTML answer's title, program text
+    std::string firstBytes{};  // an unreadable answer's first bytes (at most 80), raw
+};
+
 // The title with every "<", ">", "/", "\", "|", ":", '"', "*" and "?" removed; the second byte
 // of a double-byte character is never taken for one of them. Nothing else changes.
 std::string SanitizeFileName(std::string_view title);
 
 // The cid of the video's first part, taken verbatim from the part-list answer; "" when there is
-// none. With a pacer the request waits its turn, and a refusal is sat out and asked again.
+// none. With a pacer the request waits its turn, and a refusal is sat out and asked again. A set
+// stop ends the waits and sends nothing.
 std::string FetchPartCid(const SiteSettings& site, std::string_view bvid,
-                         RequestPacer* pacer = nullptr);
+                         RequestPacer* pacer = nullptr, const std::atomic<bool>* stop = nullptr);
 
 // Asks for the video's play address at quality (below 16: 80). Fills playInfo and returns the
 // address when the answer is JSON; otherwise returns "" and leaves playInfo as it was.
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
                              int quality = 0, PlayInfo* playInfo = nullptr,
-                             RequestPacer* pacer = nullptr);
+                             RequestPacer* pacer = nullptr,
+                             const std::atomic<bool>* stop = nullptr);
 
 // Lists pages of one uploader's videos. The part-list and play-address requests of a page run
 // on up to pageParallelism workers that live as long as the client, each on its own reused
@@ -79,8 +102,18 @@ public:
     // Lists page (from 1; 0 counts as 1) of uid's uploads at quality. Returns the uploader's total
     // number of uploads, or 0 when the answer is not JSON: then a log line says so and entries
     // and author stay as they were. author is set only when the total is above 0.
+    // outcome, when given, receives why the page was or was not listed.
     int FetchVideoPage(std::string_view uid, int page, int quality,
-                       std::vector<VideoEntry>& entries, std::string& author);
+                       std::vector<VideoEntry>& entries, std::string& author,
+                       ListOutcome* outcome = nullptr);
+
+    // Ends the listing's waits (cool-down, request gap) and its remaining requests at once;
+    // the page then comes back as Stopped. Lasts until AllowListing. Any thread.
+    void StopListing();
+    void AllowListing();
+    // How many videos of the page being listed are complete, of how many; 0 of 0 between pages.
+    int PageDone() const { return m_pageDone.load(); }
+    int PageSize() const { return m_pageSize.load(); }
 
 private:
     class Workers;
@@ -88,6 +121,9 @@ private:
     SiteSettings m_site;
     std::shared_ptr<RequestPacer> m_pacer;
     std::unique_ptr<Workers> m_workers;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_pageDone{0};
+    std::atomic<int> m_pageSize{0};
 };
 
 }  // namespace varnock::siteapi

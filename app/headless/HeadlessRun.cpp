@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/headless/HeadlessOptions.h"
+#include "app/logic/Browser.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
@@ -109,16 +111,8 @@ public:
             begin = end + 2;
         }
     }
-    // The listing puts every raw page answer here; kept to tell an empty uploader from an
-    // unknown one.
-    void SetClipboardText(std::string_view text) override {
-        std::lock_guard lock(m_mutex);
-        m_lastAnswer.assign(text);
-    }
-    std::string LastAnswer() const {
-        std::lock_guard lock(m_mutex);
-        return m_lastAnswer;
-    }
+    // The listing's outcome says what the answer was; a terminal has no clipboard.
+    void SetClipboardText(std::string_view) override {}
     int RowCount() override {
         std::lock_guard lock(m_mutex);
         return static_cast<int>(m_rows.size());
@@ -230,7 +224,6 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::string m_lastAnswer;
     std::vector<Cells> m_rows;
     std::vector<bool> m_checked;
     std::vector<bool> m_finished;
@@ -253,6 +246,94 @@ void Say(const HeadlessIo& io, const std::string& text) {
 bool Interrupted(const HeadlessIo& io) {
     return io.interrupt != nullptr && io.interrupt->load();
 }
+
+// 128 and the signal that stopped the run.
+int InterruptedStatus(const HeadlessIo& io) {
+    const int signal = io.signal != nullptr ? io.signal->load() : 0;
+    return signal > 0 ? 128 + signal : kExitInterrupted;
+}
+
+std::string TransportReason(http::TransportFailure failure) {
+    switch (failure) {
+        case http::TransportFailure::Dns:
+            return "the host name does not resolve";
+        case http::TransportFailure::Refused:
+            return "the connection was refused";
+        case http::TransportFailure::TimedOut:
+            return "the connection timed out";
+        case http::TransportFailure::Tls:
+            return "the TLS certificate was not accepted";
+        default:
+            return "a network error";
+    }
+}
+
+// Why a page was not listed, one line; "" when it was.
+std::string CauseText(const siteapi::ListOutcome& outcome, const std::string& uid) {
+    using siteapi::ListCause;
+    const std::string status = "HTTP " + std::to_string(outcome.status);
+    const std::string title = outcome.pageTitle.empty()
+                                  ? std::string()
+                                  : ", page title \"" + Utf8FromText(outcome.pageTitle) + "\"";
+    switch (outcome.cause) {
+        case ListCause::Listed:
+            return {};
+        case ListCause::CannotConnect:
+            return "cannot connect to the site: " + TransportReason(outcome.transport);
+        case ListCause::Refused:
+            return "the site refuses to answer: " + status + title;
+        case ListCause::UnknownUploader:
+            return "uploader " + uid + " is unknown to the site";
+        case ListCause::NoUploads:
+            return "uploader " + uid + " has no uploads";
+        case ListCause::Unreadable:
+            return "the site's answer cannot be read: " + status +
+                   (outcome.pageTitle.empty()
+                        ? ", it begins \"" + EscapedBytes(outcome.firstBytes) + "\""
+                        : title);
+        case ListCause::Stopped:
+            return "listing interrupted";
+    }
+    return {};
+}
+
+// Ends the listing's waits as soon as a signal arrives; the handler itself may not lock.
+class ListingInterrupter {
+public:
+    ListingInterrupter(siteapi::VideoApi& api, const HeadlessIo& io) {
+        if (io.interrupt == nullptr) {
+            return;
+        }
+        m_thread = std::thread([this, &api, &io] {
+            std::unique_lock lock(m_mutex);
+            while (!m_done) {
+                if (Interrupted(io)) {
+                    api.StopListing();
+                    return;
+                }
+                m_wake.wait_for(lock, std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~ListingInterrupter() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    ListingInterrupter(const ListingInterrupter&) = delete;
+    ListingInterrupter& operator=(const ListingInterrupter&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 // Rows as the window fills them: the file names over the whole list in order, consulting the
 // uploader's archive, and "已下载" where the named file is there.
@@ -310,49 +391,58 @@ void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector
     std::fflush(out);
 }
 
-// An answer that knows the uploader (code 0, a data member) and still counts no uploads.
-bool IsEmptyUploader(const std::string& answer) {
-    datautil::JsonDocument document;
-    document.Initialise();
-    return document.Parse(answer) && document.GetText("code") == "0" && document.Exists("data") &&
-           document.GetDocument("data.page.count").ToText() == "0";
-}
-
-// Lists the pages asked for. A page that fails clears complete; an unknown uploader or an
-// interruption gives its exit status.
+// Lists the pages asked for. A page that fails clears complete; a first page that names no
+// uploader, a site that cannot be had, or an interruption gives its exit status.
 int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const HeadlessIo& io,
-              const HeadlessWindow& listingWindow, std::vector<siteapi::VideoEntry>& entries,
-              std::string& author, bool& complete) {
+              std::vector<siteapi::VideoEntry>& entries, std::string& author, bool& complete) {
     complete = true;
+    const ListingInterrupter interrupter(api, io);
     std::vector<siteapi::VideoEntry> page;
+    siteapi::ListOutcome outcome;
     const int total =
-        api.FetchVideoPage(options.uid, options.firstPage, options.quality, page, author);
-    if (total <= 0 && IsEmptyUploader(listingWindow.LastAnswer())) {
-        Say(io, "uploader " + options.uid + " has no uploads");
-        entries.clear();
-        return kExitAllOnDisk;
+        api.FetchVideoPage(options.uid, options.firstPage, options.quality, page, author, &outcome);
+    if (outcome.cause == siteapi::ListCause::Stopped || Interrupted(io)) {
+        Say(io, CauseText({.cause = siteapi::ListCause::Stopped}, options.uid));
+        return InterruptedStatus(io);
     }
     if (total <= 0) {
-        Say(io, "uploader " + options.uid + " is unknown to the site, or has no uploads");
-        return kExitBadUse;
+        // A page the site could not answer says so even when no cause came with it.
+        if (outcome.cause == siteapi::ListCause::Listed) {
+            outcome.cause = siteapi::ListCause::NoUploads;
+        }
+        Say(io, CauseText(outcome, options.uid));
+        switch (outcome.cause) {
+            case siteapi::ListCause::NoUploads:
+                entries.clear();
+                return kExitAllOnDisk;
+            case siteapi::ListCause::UnknownUploader:
+                return kExitBadUse;
+            default:
+                return kExitSiteUnavailable;
+        }
     }
     entries = std::move(page);
     const int pageCount = total / kPageSize + 1;
     const int last = options.lastPage == 0 ? pageCount : std::min(options.lastPage, pageCount);
     for (int number = options.firstPage + 1; number <= last; ++number) {
         if (Interrupted(io)) {
-            return kExitInterrupted;
+            return InterruptedStatus(io);
         }
         page.clear();
         std::string ignored;
-        if (api.FetchVideoPage(options.uid, number, options.quality, page, ignored) <= 0) {
-            Say(io, "page " + std::to_string(number) + " could not be listed");
+        if (api.FetchVideoPage(options.uid, number, options.quality, page, ignored, &outcome) <=
+            0) {
+            if (outcome.cause == siteapi::ListCause::Stopped || Interrupted(io)) {
+                return InterruptedStatus(io);
+            }
+            Say(io, "page " + std::to_string(number) +
+                        " could not be listed: " + CauseText(outcome, options.uid));
             complete = false;
             continue;
         }
         entries.insert(entries.end(), page.begin(), page.end());
     }
-    return Interrupted(io) ? kExitInterrupted : kExitAllOnDisk;
+    return Interrupted(io) ? InterruptedStatus(io) : kExitAllOnDisk;
 }
 
 }  // namespace
@@ -377,7 +467,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     std::vector<siteapi::VideoEntry> entries;
     std::string author;
     bool complete = true;
-    if (const int status = ListPages(api, options, io, listingWindow, entries, author, complete);
+    if (const int status = ListPages(api, options, io, entries, author, complete);
         status != kExitAllOnDisk || entries.empty()) {
         return status;
     }
@@ -475,7 +565,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         Say(io,
             "interrupted; finished files and records are whole, partial downloads stay "
             "as .part files for the next run");
-        return kExitInterrupted;
+        return InterruptedStatus(io);
     }
 
     int failed = 0;
@@ -500,8 +590,12 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
 namespace {
 
 std::atomic<bool> g_interrupt{false};
+std::atomic<int> g_signal{0};
 
-void OnInterrupt(int) {
+void OnInterrupt(int signal) {
+    // The first signal names the status; a second one changes nothing.
+    int none = 0;
+    g_signal.compare_exchange_strong(none, signal);
     g_interrupt.store(true);
 }
 
@@ -509,14 +603,17 @@ void OnInterrupt(int) {
 
 int RunHeadlessMain(int argc, char** argv, const std::string& runDir) {
     static_assert(std::atomic<bool>::is_always_lock_free);
+    static_assert(std::atomic<int>::is_always_lock_free);
     struct sigaction action {};
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     HeadlessIo io;
     io.liveLine = isatty(STDERR_FILENO) == 1;
     io.interrupt = &g_interrupt;
+    io.signal = &g_signal;
     const int status = RunHeadless(std::vector<std::string>(argv + 1, argv + argc), runDir, io);
     return status;
 }

@@ -11,7 +11,12 @@ namespace varnock::app::headless {
 inline constexpr int kExitAllOnDisk = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitBadUse = 2;
+// Nothing could be listed: the site could not be reached, refused, or gave no readable answer.
+inline constexpr int kExitSiteUnavailable = 3;
+// 128 and the signal: SIGINT, SIGTERM, SIGHUP.
 inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitTerminated = 143;
+inline constexpr int kExitHangUp = 129;
 
 // Where a run writes and what may stop it. The program passes its standard streams and lets
 // SIGINT set `interrupt`; tests pass files and a flag of their own.
@@ -20,6 +25,8 @@ struct HeadlessIo {
     std::FILE* err = stderr;  // the log, progress and errors
     bool liveLine = false;    // a summary line rewritten in place (err is a terminal)
     const std::atomic<bool>* interrupt = nullptr;
+    // The signal that set interrupt, when one did; the exit status follows it (130 without).
+    const std::atomic<int>* signal = nullptr;
 };
 
 // Lists the uploader's pages and downloads the selected videos with the engine the window uses,
@@ -29,7 +36,8 @@ struct HeadlessIo {
 int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
                 const HeadlessIo& io);
 
-// The program's entry: RunHeadless on the standard streams, SIGINT stopping the run cleanly.
+// The program's entry: RunHeadless on the standard streams, SIGINT, SIGTERM and SIGHUP stopping
+// the run cleanly.
 int RunHeadlessMain(int argc, char** argv, const std::string& runDir);
 
 }  // namespace varnock::app::headless

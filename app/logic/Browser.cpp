@@ -1,6 +1,7 @@
 #include "app/logic/Browser.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/logic/NumberText.h"
 #include "datautil/Encoding.h"
@@ -15,7 +16,78 @@ std::string PageText(double page) {
     return std::to_string(static_cast<std::int64_t>(page));
 }
 
+std::string TransportReason(http::TransportFailure failure) {
+    switch (failure) {
+        case http::TransportFailure::Dns:
+            return "域名解析失败";
+        case http::TransportFailure::Refused:
+            return "连接被拒绝";
+        case http::TransportFailure::TimedOut:
+            return "连接超时";
+        case http::TransportFailure::Tls:
+            return "TLS证书验证失败";
+        default:
+            return "网络错误";
+    }
+}
+
 }  // namespace
+
+std::string EscapedBytes(std::string_view bytes, std::size_t limit) {
+    std::string out;
+    char escaped[8];
+    for (const char c : bytes.substr(0, limit)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out.push_back(c);
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out.append(escaped);
+        }
+    }
+    return out;
+}
+
+std::string ListCauseLine(const siteapi::ListOutcome& outcome, std::string_view uid) {
+    using siteapi::ListCause;
+    const std::string status = "HTTP " + std::to_string(outcome.status);
+    const std::string title = outcome.pageTitle.empty()
+                                  ? std::string()
+                                  : datautil::TextFromUtf8("，页面标题：") + outcome.pageTitle;
+    switch (outcome.cause) {
+        case ListCause::Listed:
+            return {};
+        case ListCause::CannotConnect:
+            return datautil::TextFromUtf8("无法连接站点：" + TransportReason(outcome.transport));
+        case ListCause::Refused:
+            return datautil::TextFromUtf8("站点拒绝访问：") + status + title;
+        case ListCause::UnknownUploader:
+            return datautil::TextFromUtf8("站点没有这个UP主：") + std::string(uid);
+        case ListCause::NoUploads:
+            return datautil::TextFromUtf8("这个UP主还没有投稿：") + std::string(uid);
+        case ListCause::Unreadable:
+            return datautil::TextFromUtf8("站点的回答无法读取：") + status +
+                   (outcome.pageTitle.empty()
+                        ? datautil::TextFromUtf8("，开头：") + EscapedBytes(outcome.firstBytes)
+                        : title);
+        case ListCause::Stopped:
+            return datautil::TextFromUtf8("已取消获取列表");
+    }
+    return {};
+}
+
+std::string ListingStatus(std::int32_t page, int done, int size, std::int64_t coolDownLeftMs) {
+    std::string text = datautil::TextFromUtf8("正在获取第 ") + std::to_string(page) +
+                       datautil::TextFromUtf8(" 页");
+    if (size > 0) {
+        text += " " + std::to_string(done) + "/" + std::to_string(size);
+    }
+    if (coolDownLeftMs > 0) {
+        text += "    " + datautil::TextFromUtf8("站点拒绝访问，冷却 ") +
+                std::to_string((coolDownLeftMs + 999) / 1000) + datautil::TextFromUtf8(" 秒");
+    }
+    return text;
+}
 
 std::string Browser::AlreadyListed(std::int32_t page) {
     return datautil::TextFromUtf8("当前页码已获取！页码：") + std::to_string(page);
@@ -117,7 +189,7 @@ BrowseEffects Browser::Jump(std::string_view pageBoxText) {
     return effects;
 }
 
-BrowseEffects Browser::PageDone(std::int64_t total) {
+BrowseEffects Browser::PageDone(std::int64_t total, const siteapi::ListOutcome& outcome) {
     BrowseEffects effects;
     if (!m_pending) {
         return effects;
@@ -125,6 +197,16 @@ BrowseEffects Browser::PageDone(std::int64_t total) {
     const Pending pending = *m_pending;
     m_pending.reset();
     const bool listed = total > 0;
+    if (std::string cause = ListCauseLine(outcome, m_currentUid); !cause.empty()) {
+        effects.logLines.push_back(std::move(cause));
+    }
+    if (pending.parse && outcome.cause == siteapi::ListCause::Stopped) {
+        // Nothing of the uploader is listed: paging waits for the next parse.
+        m_totalVideos = 0;
+        m_pageCount = 0;
+        m_currentPage = 0;
+        return effects;
+    }
     if (pending.parse) {
         m_totalVideos = total;
         m_pageCount = std::floor(static_cast<double>(total) / kPageSize) + 1;

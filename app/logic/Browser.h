@@ -7,7 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "siteapi/VideoApi.h"
+
 namespace varnock::app {
+
+// The log line that names why a page was not listed, program text; "" for a listed page.
+std::string ListCauseLine(const siteapi::ListOutcome& outcome, std::string_view uid);
+// Bytes as a line can show them: printable ASCII as it is, every other byte (and "\") as
+// "\xNN"; at most `limit` bytes are shown.
+std::string EscapedBytes(std::string_view bytes, std::size_t limit = 80);
+// The status line while a page is listed: the page, how many of its videos are complete, and
+// the cool-down's seconds left when one runs. Program text.
+std::string ListingStatus(std::int32_t page, int done, int size, std::int64_t coolDownLeftMs);
 
 // What the window does after a click or a finished page: the log lines to write, the page box,
 // the two paging buttons, and the page to list (at most one, off the window thread).
@@ -32,8 +43,9 @@ public:
     BrowseEffects Next();
     BrowseEffects Jump(std::string_view pageBoxText);
     // The request started by the last effects ended; total is FetchVideoPage's result, of
-    // which 0 means the answer was not read (or the uploader has no uploads).
-    BrowseEffects PageDone(std::int64_t total);
+    // which 0 means the answer was not read (or the uploader has no uploads); outcome says why,
+    // and adds its line to the log.
+    BrowseEffects PageDone(std::int64_t total, const siteapi::ListOutcome& outcome = {});
 
     bool Busy() const { return m_pending.has_value(); }
     const std::string& CurrentUid() const { return m_currentUid; }

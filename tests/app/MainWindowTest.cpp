@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -649,10 +650,12 @@ private slots:
         rig.SetText("编辑框_UID", QStringLiteral("20045"));
         rig.Get<QPushButton>("按钮_解析用户")->click();
         QVERIFY(rig.Window().Busy());
-        for (const char* name : {"按钮_解析用户", "按钮_上一页", "按钮_下一页", "按钮_跳转",
-                                 "按钮_过滤", "按钮_下载"}) {
+        for (const char* name :
+             {"按钮_上一页", "按钮_下一页", "按钮_跳转", "按钮_过滤", "按钮_下载"}) {
             QVERIFY2(!rig.Get<QPushButton>(name)->isEnabled(), name);
         }
+        // The parse button is the listing's cancel button meanwhile.
+        QCOMPARE(rig.Get<QPushButton>("按钮_解析用户")->text(), QStringLiteral("取消"));
         // The window keeps handling events meanwhile.
         QTest::qWait(50);
         QVERIFY(rig.Window().Busy());
@@ -662,6 +665,120 @@ private slots:
             QVERIFY2(rig.Get<QPushButton>(name)->isEnabled(), name);
         }
         QVERIFY(!rig.Get<QPushButton>("按钮_上一页")->isEnabled());
+    }
+
+    // Every way a parse can come back empty says why in the log, in one line of its own.
+    void listingFailuresNameTheirCause() {
+        struct Case {
+            const char* name;
+            std::string apiHost;  // empty: the demo site
+            QString uid;
+            std::optional<demosite::Fault> listFault;
+            std::string line;
+        };
+        using demosite::FaultKind;
+        const std::vector<Case> cases = {
+            {"closed port", "127.0.0.1:1", QStringLiteral("20045"), std::nullopt,
+             "无法连接站点：连接被拒绝"},
+            {"refused list", "", QStringLiteral("20045"),
+             demosite::Fault{.kind = FaultKind::Status412},
+             "站点拒绝访问：HTTP 412，页面标题：412 Precondition Failed"},
+            {"html answer", "", QStringLiteral("20045"),
+             demosite::Fault{.kind = FaultKind::HtmlPage},
+             "站点拒绝访问：HTTP 200，页面标题：502 Bad Gateway"},
+            {"error page", "", QStringLiteral("20045"),
+             demosite::Fault{.kind = FaultKind::Status500},
+             "站点的回答无法读取：HTTP 500，页面标题：500 Internal Server Error"},
+            {"unknown uploader", "", QStringLiteral("99999999"), std::nullopt,
+             "站点没有这个UP主：99999999"},
+            {"no uploads", "", QStringLiteral("20000"), std::nullopt, "这个UP主还没有投稿：20000"},
+        };
+        for (const Case& c : cases) {
+            m_site->ClearFaults();
+            if (c.listFault) {
+                m_site->SetFault(demosite::RequestKind::List, *c.listFault);
+            }
+            siteapi::SiteSettings settings = m_settings;
+            // A refusal ends the listing at once here; sitting refusals out has its own case.
+            settings.pacing.maxCoolDowns = 0;
+            if (!c.apiHost.empty()) {
+                settings.apiHost = c.apiHost;
+            }
+            WindowRig rig(&settings);
+            rig.TakeLogLines();
+            QVERIFY2(rig.Parse(c.uid), c.name);
+            const std::vector<std::string> log = rig.TakeLogLines();
+            std::string all;
+            for (const std::string& line : log) {
+                all += line + "\n";
+            }
+            QVERIFY2(std::count(log.begin(), log.end(), c.line) == 1,
+                     (c.name + (": " + all)).c_str());
+            QVERIFY2(log.back() == "解析完成！视频数:0", all.c_str());
+            QVERIFY2(all.find("<html") == std::string::npos, all.c_str());
+            QCOMPARE(rig.Window().Model().RowCount(), 0);
+        }
+    }
+
+    // While the site makes a listing wait, the window shows why and the parse button cancels it.
+    void aCoolingListingShowsItsCountdownAndCanBeCancelled() {
+        m_site->SetFault(demosite::RequestKind::List,
+                         {.kind = demosite::FaultKind::Status412, .retryAfterSeconds = 600});
+        WindowRig rig(&m_settings);
+        const int listsBefore = ListRequests();
+        QSignalSpy listed(&rig.Window(), &app::MainWindow::pageListed);
+        rig.SetText("编辑框_UID", QStringLiteral("20045"));
+        auto* parse = rig.Get<QPushButton>("按钮_解析用户");
+        parse->click();
+        QVERIFY(rig.Window().Busy());
+        QCOMPARE(parse->text(), QStringLiteral("取消"));
+        QVERIFY(parse->isEnabled());
+        const QRegularExpression countdown(
+            QStringLiteral("^正在获取第 1 页    站点拒绝访问，冷却 (\\d+) 秒$"));
+        QTRY_VERIFY_WITH_TIMEOUT(countdown.match(rig.Window().StatusText()).hasMatch(), 20000);
+        const int seconds = countdown.match(rig.Window().StatusText()).captured(1).toInt();
+        QVERIFY2(seconds > 500 && seconds <= 600, qPrintable(rig.Window().StatusText()));
+        // Other tabs and boxes still answer meanwhile.
+        rig.SetText("编辑框_页码", QStringLiteral("3"));
+        QCOMPARE(rig.Text("编辑框_页码"), QStringLiteral("3"));
+
+        parse->click();
+        QVERIFY(listed.wait(30000));
+        QVERIFY(!rig.Window().Busy());
+        QCOMPARE(parse->text(), QStringLiteral("解析用户"));
+        QVERIFY(Contains(rig.TakeLogLines(), "已取消获取列表"));
+        QCOMPARE(ListRequests(), listsBefore + 1);
+
+        // The next parse goes out once the site is willing again, on a fresh client.
+        m_site->ClearFaults();
+        WindowRig next(&m_settings);
+        QVERIFY(next.Parse(QStringLiteral("20045")));
+        QCOMPARE(next.Window().Model().RowCount(), 30);
+    }
+
+    void theStatusLineCountsThePagesVideos() {
+        m_site->SetApiLatencyMs(100);
+        siteapi::SiteSettings settings = m_settings;
+        settings.pageParallelism = 2;
+        WindowRig rig(&settings);
+        QSignalSpy listed(&rig.Window(), &app::MainWindow::pageListed);
+        rig.SetText("编辑框_UID", QStringLiteral("20045"));
+        rig.Get<QPushButton>("按钮_解析用户")->click();
+        const QRegularExpression progress(QStringLiteral("^正在获取第 1 页 ([1-9]\\d*)/30$"));
+        QTRY_VERIFY_WITH_TIMEOUT(progress.match(rig.Window().StatusText()).hasMatch(), 20000);
+        QVERIFY(listed.wait(30000));
+    }
+
+    void closingTheWindowEndsACoolingListing() {
+        m_site->SetFault(demosite::RequestKind::List,
+                         {.kind = demosite::FaultKind::Status412, .retryAfterSeconds = 600});
+        WindowRig rig(&m_settings);
+        rig.SetText("编辑框_UID", QStringLiteral("20045"));
+        rig.Get<QPushButton>("按钮_解析用户")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.Window().StatusText().contains(QStringLiteral("冷却")), 20000);
+        rig.Window().close();
+        // Long before the ten minutes the site asked for.
+        QVERIFY(rig.Window().WaitListingEnded(std::chrono::seconds(60)));
     }
 
     void writesBatchedForAClearedListAreDropped() {

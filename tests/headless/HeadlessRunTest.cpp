@@ -1,5 +1,6 @@
 #include "app/headless/HeadlessRun.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "PumpingWindow.h"
 #include "TempFolder.h"
+#include "app/headless/HeadlessOptions.h"
 #include "app/logic/Filters.h"
 #include "app/logic/TimeText.h"
 #include "concurrency/TaskQueue.h"
@@ -167,6 +170,60 @@ TEST_F(HeadlessRunTest, AnUploaderWithoutUploadsHasNothingToFetch) {
     arguments.insert(arguments.end(), {"--uid", "20000"});
     EXPECT_EQ(Run(arguments), kExitAllOnDisk);
     EXPECT_NE(m_err->Text().find("has no uploads"), std::string::npos) << m_err->Text();
+    EXPECT_EQ(VideoRequests(), 0);
+}
+
+// Why nothing was listed, one line on stderr, and an exit status a script can tell apart.
+TEST_F(HeadlessRunTest, ListingFailuresNameTheirCauseAndStatus) {
+    const std::string data = DataDir("data");
+    struct Case {
+        const char* name;
+        std::string apiHost;  // empty: the demo site
+        std::string uid;
+        std::optional<Fault> listFault;
+        int status;
+        std::string line;
+    };
+    const std::string known = std::to_string(demosite::kUid45);
+    const std::vector<Case> cases = {
+        {"closed port", "127.0.0.1:1", known, std::nullopt, kExitSiteUnavailable,
+         "varnock: cannot connect to the site: the connection was refused\n"},
+        // Retry-After 0: the refusals are sat out at once until the pacer gives up.
+        {"refused list", "", known, Fault{.kind = FaultKind::Status412, .retryAfterSeconds = 0},
+         kExitSiteUnavailable,
+         "varnock: the site refuses to answer: HTTP 412, page title \"412 Precondition "
+         "Failed\"\n"},
+        {"error page", "", known, Fault{.kind = FaultKind::Status500}, kExitSiteUnavailable,
+         "varnock: the site's answer cannot be read: HTTP 500, page title \"500 Internal Server "
+         "Error\"\n"},
+        {"answer cut short", "", known, Fault{.kind = FaultKind::ShortLength, .cutAfter = 12},
+         kExitSiteUnavailable,
+         "varnock: the site's answer cannot be read: HTTP 200, it begins \"{\"code\":0,\"m\"\n"},
+        {"unknown uploader", "", "99999999", std::nullopt, kExitBadUse,
+         "varnock: uploader 99999999 is unknown to the site\n"},
+        {"no uploads", "", std::to_string(demosite::kUidNoVideos), std::nullopt, kExitAllOnDisk,
+         "varnock: uploader 20000 has no uploads\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_site.ClearFaults();
+        if (c.listFault) {
+            m_site.SetFault(RequestKind::List, *c.listFault);
+        }
+        std::vector<std::string> arguments = SiteArguments(data);
+        if (!c.apiHost.empty()) {
+            arguments[1] = c.apiHost;
+        }
+        arguments.insert(arguments.end(), {"--uid", c.uid});
+        EXPECT_EQ(Run(arguments), c.status);
+        const std::string err = m_err->Text();
+        const std::size_t at = err.find(c.line);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(c.line, at + 1), std::string::npos) << "once: " << err;
+        // No page is poured out, whatever the site sent.
+        EXPECT_EQ(err.find("<html"), std::string::npos) << err;
+        EXPECT_EQ(err.find("unknown to the site, or"), std::string::npos) << err;
+    }
     EXPECT_EQ(VideoRequests(), 0);
 }
 
@@ -582,6 +639,118 @@ TEST_F(HeadlessRunTest, CtrlCStopsCleanlyWithStatus130) {
     EXPECT_TRUE(archive.ends_with("\n"));
     ASSERT_EQ(download::LoadUserRecords(data).size(), 1u);
     EXPECT_EQ(download::LoadUserRecords(data)[0].uid, "20045");
+}
+
+// A signal during a listing's cool-down ends the program at once, with 128 and the signal.
+TEST_F(HeadlessRunTest, SignalsEndACoolDownAtOnce) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+        "varnock";
+    if (!std::filesystem::exists(program)) {
+        GTEST_SKIP() << "the program is not built: " << program;
+    }
+    // The site refuses the list and asks for ten minutes' rest.
+    m_site.SetFault(RequestKind::List, {.kind = FaultKind::Status412, .retryAfterSeconds = 600});
+    const std::string errFile = m_folder.Path() + "/stderr.txt";
+    for (const auto& [signal, expected] :
+         {std::pair{SIGINT, kExitInterrupted}, std::pair{SIGTERM, kExitTerminated},
+          std::pair{SIGHUP, kExitHangUp}}) {
+        SCOPED_TRACE(signal);
+        m_site.ClearRequests();
+        std::vector<std::string> arguments = {program.string()};
+        for (const std::string& argument : SiteArguments(DataDir("data"))) {
+            arguments.push_back(argument);
+        }
+        arguments.insert(arguments.end(), {"--uid", "20045"});
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = 0;
+        const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        struct Reap {
+            pid_t child;
+            ~Reap() {
+                if (child > 0) {
+                    ::kill(child, SIGKILL);
+                    int status = 0;
+                    ::waitpid(child, &status, 0);
+                }
+            }
+        } reap{child};
+
+        // The refusal has reached the program once its cool-down line is written.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ReadFile(errFile).find("cooling down") == std::string::npos &&
+               std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(ReadFile(errFile).find("cooling down"), std::string::npos) << ReadFile(errFile);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        reap.child = 0;
+        // Far less than the ten minutes asked for.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(60));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), expected);
+        EXPECT_NE(ReadFile(errFile).find("listing interrupted"), std::string::npos)
+            << ReadFile(errFile);
+        EXPECT_EQ(m_site.Requests().size(), 1u);
+    }
+}
+
+// The one help text shows both ways to run, and every option it names for the run without a
+// window is one that run takes.
+TEST_F(HeadlessRunTest, HelpShowsBothWaysToRunAndTheExitStatuses) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+        "varnock";
+    if (!std::filesystem::exists(program)) {
+        GTEST_SKIP() << "the program is not built: " << program;
+    }
+    std::FILE* pipe = ::popen(("'" + program.string() + "' --help").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help;
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) {
+        help.append(block, got);
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* text :
+         {"--api-host", "--data-dir", "--uid <uid>", "--pages", "--dry-run", "--skip-downloaded",
+          "  2    bad options", "  3    nothing could be", "143 by SIGTERM", "129 by SIGHUP"}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    }
+    const std::size_t headless = help.find("Without a window");
+    ASSERT_NE(headless, std::string::npos) << help;
+    std::istringstream lines(help.substr(headless));
+    int named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  --")) {
+            continue;
+        }
+        const std::string option = line.substr(2, line.find_first_of(" =", 2) - 2);
+        ++named;
+        std::vector<std::string> arguments = SiteArguments(DataDir("data"));
+        arguments.insert(arguments.end(), {"--uid", "20045", option});
+        HeadlessOptions options;
+        const std::string message = ReadHeadlessOptions(arguments, m_folder.Path(), options);
+        EXPECT_EQ(message.find("unknown option"), std::string::npos) << option << ": " << message;
+    }
+    EXPECT_GT(named, 5);
 }
 
 }  // namespace

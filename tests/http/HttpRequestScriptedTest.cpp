@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -343,6 +344,7 @@ TEST_F(HttpRequestScriptedTest, OwnSessionServesTheRequest) {
 struct FailureCase {
     const char* name;
     std::string url;
+    TransportFailure failure;
 };
 
 TEST_F(HttpRequestScriptedTest, FailedExchangeClearsTheOutputs) {
@@ -352,12 +354,14 @@ TEST_F(HttpRequestScriptedTest, FailedExchangeClearsTheOutputs) {
         refusedUrl = gone.BaseUrl() + "/";
     }
     const std::vector<FailureCase> cases = {
-        {"refused", refusedUrl},
-        {"other scheme", "file:///etc/hostname"},
-        {"ftp", "ftp://127.0.0.1:" + std::to_string(m_server.Port()) + "/"},
-        {"redirect to a file", Url("/to-file")},
-        {"no scheme", "127.0.0.1:" + std::to_string(m_server.Port()) + "/"},
-        {"header block broken off", Url("/head-cut")},
+        {"refused", refusedUrl, TransportFailure::Refused},
+        {"other scheme", "file:///etc/hostname", TransportFailure::Other},
+        {"ftp", "ftp://127.0.0.1:" + std::to_string(m_server.Port()) + "/",
+         TransportFailure::Other},
+        {"redirect to a file", Url("/to-file"), TransportFailure::Other},
+        {"no scheme", "127.0.0.1:" + std::to_string(m_server.Port()) + "/",
+         TransportFailure::Other},
+        {"header block broken off", Url("/head-cut"), TransportFailure::Other},
     };
     for (const FailureCase& c : cases) {
         ScriptedRequest request;
@@ -369,7 +373,23 @@ TEST_F(HttpRequestScriptedTest, FailedExchangeClearsTheOutputs) {
         EXPECT_EQ(request.statusCode, 0) << c.name;
         EXPECT_EQ(request.responseHeaders, "") << c.name;
         EXPECT_EQ(request.responseCookies, "a=1") << c.name;  // the merge of a=1 with nothing
+        EXPECT_EQ(request.failure, c.failure) << c.name;
     }
+
+    // An answer slower than the request's time-out.
+    LoopbackServer slow{[](const RecordedRequest&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return CannedResponse();
+    }};
+    ScriptedRequest request;
+    request.url = slow.BaseUrl() + "/";
+    request.timeoutSeconds = 1;
+    EXPECT_EQ(HttpRequestScripted(request), "");
+    EXPECT_EQ(request.failure, TransportFailure::TimedOut);
+    request.url = Url("/");
+    request.timeoutSeconds = 0;
+    HttpRequestScripted(request);
+    EXPECT_EQ(request.failure, TransportFailure::None);
 }
 
 TEST_F(HttpRequestScriptedTest, WhatReachesAProxyComesInTheOrderOfTheSteps) {

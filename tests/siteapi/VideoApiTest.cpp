@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datautil/Encoding.h"
@@ -193,10 +195,9 @@ TEST_F(VideoApiTest, AnswerThatIsNotJsonIsLoggedAndChangesNothing) {
     EXPECT_NE(page.find("<html"), std::string::npos);
     const auto lines = m_window.LogLines();
     ASSERT_EQ(lines.size(), 1u);
-    // "HH：mm：ss：" then the message, a line break, the page and the log's own line end.
-    const std::string expectedTail = kParseError + "\r\n" + page + "\r\n";
-    ASSERT_GE(lines[0].size(), 12 + expectedTail.size());
-    EXPECT_EQ(lines[0].substr(12), expectedTail);
+    // "HH：mm：ss：" then the message and the log's own line end; the page itself is not
+    // poured into the log.
+    EXPECT_EQ(lines[0].substr(12), kParseError + "\r\n\r\n");
     EXPECT_EQ(lines[0].substr(2, 2), "\xA3\xBA");
     // No request for videos that were never listed.
     EXPECT_TRUE(OfKind(m_site.Requests(), RequestKind::PageList).empty());
@@ -212,6 +213,133 @@ TEST_F(VideoApiTest, UnreachableSiteLogsTheEmptyAnswer) {
     const auto lines = m_window.LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(12), kParseError + "\r\n\r\n");
+}
+
+TEST_F(VideoApiTest, OutcomeNamesWhyAPageIsNotListed) {
+    using http::TransportFailure;
+    struct Case {
+        const char* name;
+        std::string uid;
+        std::function<void(SiteSettings&)> setUp;
+        ListCause cause;
+        TransportFailure transport;
+        int status;
+        std::string pageTitle;
+        std::string firstBytes;  // a prefix of what the outcome holds
+    };
+    const std::string known = std::to_string(demosite::kUid45);
+    const auto none = [](SiteSettings&) {};
+    const std::vector<Case> cases = {
+        {"listed", known, none, ListCause::Listed, TransportFailure::None, 200, "", ""},
+        {"closed port", known, [](SiteSettings& s) { s.apiHost = "127.0.0.1:1"; },
+         ListCause::CannotConnect, TransportFailure::Refused, 0, "", ""},
+        {"no such host", known, [](SiteSettings& s) { s.apiHost = "nothing-here.invalid"; },
+         ListCause::CannotConnect, TransportFailure::Dns, 0, "", ""},
+        {"certificate not trusted", known, [](SiteSettings& s) { s.transport.caFile.clear(); },
+         ListCause::CannotConnect, TransportFailure::Tls, 0, "", ""},
+        {"refused", known,
+         [this](SiteSettings&) { m_site.SetFault(RequestKind::List, {FaultKind::Status412}); },
+         ListCause::Refused, TransportFailure::None, 412, "412 Precondition Failed", ""},
+        {"verification page", known,
+         [this](SiteSettings&) { m_site.SetFault(RequestKind::List, {FaultKind::HtmlPage}); },
+         ListCause::Refused, TransportFailure::None, 200, "502 Bad Gateway", ""},
+        {"error page", known,
+         [this](SiteSettings&) { m_site.SetFault(RequestKind::List, {FaultKind::Status500}); },
+         ListCause::Unreadable, TransportFailure::None, 500, "500 Internal Server Error",
+         "<!DOCTYPE html>"},
+        {"answer cut short", known,
+         [this](SiteSettings&) {
+             m_site.SetFault(RequestKind::List, {.kind = FaultKind::ShortLength, .cutAfter = 100});
+         },
+         ListCause::Unreadable, TransportFailure::None, 200, "", "{\"code\":0,"},
+        {"unknown uploader", "99999999", none, ListCause::UnknownUploader, TransportFailure::None,
+         200, "", ""},
+        {"no uploads", std::to_string(demosite::kUidNoVideos), none, ListCause::NoUploads,
+         TransportFailure::None, 200, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_site.ClearFaults();
+        SiteSettings settings = Settings(2);
+        c.setUp(settings);
+        VideoApi api(settings);
+        std::vector<VideoEntry> entries;
+        std::string author;
+        ListOutcome outcome;
+        outcome.pageTitle = "stale";
+        const int total = api.FetchVideoPage(c.uid, 1, 64, entries, author, &outcome);
+        EXPECT_EQ(total > 0, c.cause == ListCause::Listed);
+        EXPECT_EQ(outcome.cause, c.cause);
+        EXPECT_EQ(outcome.transport, c.transport);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.pageTitle, c.pageTitle);
+        EXPECT_TRUE(outcome.firstBytes.starts_with(c.firstBytes)) << outcome.firstBytes;
+        EXPECT_LE(outcome.firstBytes.size(), 80u);
+        EXPECT_EQ(outcome.firstBytes.empty(), c.firstBytes.empty());
+    }
+}
+
+TEST_F(VideoApiTest, StoppedListingEndsItsCoolDownAndSendsNothingMore) {
+    // The site refuses once and asks for ten minutes' rest.
+    m_site.SetFault(RequestKind::List,
+                    {.kind = FaultKind::Status412, .times = 1, .retryAfterSeconds = 600});
+    SiteSettings settings = Settings(2);
+    settings.pacing.maxCoolDowns = 3;
+    VideoApi api(settings);
+    std::vector<VideoEntry> entries;
+    std::string author;
+    ListOutcome outcome;
+    std::thread listing([&] {
+        api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, entries, author, &outcome);
+    });
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (api.Pacer()->CoolDownLeftMs() == 0 && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(api.Pacer()->CoolDownLeftMs(), 60000);
+    const auto stopped = std::chrono::steady_clock::now();
+    api.StopListing();
+    listing.join();
+    // Far less than the cool-down asked for.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(60));
+    EXPECT_EQ(outcome.cause, ListCause::Stopped);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(OfKind(m_site.Requests(), RequestKind::List).size(), 1u);
+
+    // Stopped stays stopped until allowed again; then the next listing goes through. The pacer's
+    // cool-down is the site's and still runs, so a fresh client asks.
+    VideoApi fresh(Settings(2));
+    fresh.StopListing();
+    EXPECT_EQ(
+        fresh.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, entries, author, &outcome),
+        0);
+    EXPECT_EQ(outcome.cause, ListCause::Stopped);
+    EXPECT_EQ(OfKind(m_site.Requests(), RequestKind::List).size(), 1u);
+    fresh.AllowListing();
+    EXPECT_EQ(
+        fresh.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, entries, author, &outcome),
+        45);
+    EXPECT_EQ(outcome.cause, ListCause::Listed);
+    EXPECT_EQ(entries.size(), 30u);
+
+    // A site that takes its time over the answer: the request itself ends.
+    m_site.ClearRequests();
+    m_site.SetApiLatencyMs(600000);
+    VideoApi slow(Settings(2));
+    std::thread slowListing([&] {
+        slow.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, entries, author, &outcome);
+    });
+    while (OfKind(m_site.Requests(), RequestKind::List).empty() &&
+           std::chrono::steady_clock::now() < due + std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto stoppedSlow = std::chrono::steady_clock::now();
+    slow.StopListing();
+    slowListing.join();
+    m_site.SetApiLatencyMs(0);
+    // Well before the request's own 15 s time-out would have ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - stoppedSlow, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.cause, ListCause::Stopped);
 }
 
 TEST_F(VideoApiTest, VideosWhoseOwnRequestsFail) {

@@ -182,5 +182,81 @@ TEST(BrowserTest, PagesBetweenListedOnesCanStillBeListed) {
     EXPECT_EQ(browser.FetchedPages(), (std::set<std::int32_t>{1, 2, 12}));
 }
 
+TEST(BrowserTest, EachCauseHasItsOwnLogLine) {
+    using siteapi::ListCause;
+    using siteapi::ListOutcome;
+    struct Case {
+        ListOutcome outcome;
+        std::string line;  // UTF-8
+    };
+    const std::string title = TextFromUtf8("412 拦截");
+    const std::vector<Case> cases = {
+        {{.cause = ListCause::Listed}, ""},
+        {{.cause = ListCause::CannotConnect, .transport = http::TransportFailure::Dns},
+         "无法连接站点：域名解析失败"},
+        {{.cause = ListCause::CannotConnect, .transport = http::TransportFailure::Refused},
+         "无法连接站点：连接被拒绝"},
+        {{.cause = ListCause::CannotConnect, .transport = http::TransportFailure::TimedOut},
+         "无法连接站点：连接超时"},
+        {{.cause = ListCause::CannotConnect, .transport = http::TransportFailure::Tls},
+         "无法连接站点：TLS证书验证失败"},
+        {{.cause = ListCause::Refused, .status = 412, .pageTitle = title},
+         "站点拒绝访问：HTTP 412，页面标题：412 拦截"},
+        {{.cause = ListCause::Refused, .status = 429}, "站点拒绝访问：HTTP 429"},
+        {{.cause = ListCause::UnknownUploader}, "站点没有这个UP主：20045"},
+        {{.cause = ListCause::NoUploads}, "这个UP主还没有投稿：20045"},
+        {{.cause = ListCause::Unreadable, .status = 500, .pageTitle = TextFromUtf8("出错")},
+         "站点的回答无法读取：HTTP 500，页面标题：出错"},
+        // Control bytes, a backslash and a stray high byte are written out; at most 80 bytes.
+        {{.cause = ListCause::Unreadable,
+          .status = 200,
+          .firstBytes = std::string("ok\\\x1b[2J\n\xff") + std::string(80, 'x')},
+         "站点的回答无法读取：HTTP 200，开头：ok\\x5c\\x1b[2J\\x0a\\xff" + std::string(71, 'x')},
+        {{.cause = ListCause::Stopped}, "已取消获取列表"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(datautil::Utf8FromText(ListCauseLine(c.outcome, "20045")), c.line);
+    }
+}
+
+TEST(BrowserTest, PageDoneLogsTheCauseAndAStoppedParseListsNothing) {
+    using siteapi::ListCause;
+    Browser browser;
+    browser.StartParse("20045");
+    BrowseEffects done = browser.PageDone(0, {.cause = ListCause::NoUploads});
+    ASSERT_EQ(done.logLines.size(), 2u);
+    EXPECT_EQ(done.logLines[0], TextFromUtf8("这个UP主还没有投稿：20045"));
+    EXPECT_EQ(done.logLines[1], TextFromUtf8("解析完成！视频数:0"));
+
+    Parse(browser, "20045", 100);
+    Step(browser, browser.Next());
+    // A later page that is stopped goes back to where the paging was.
+    const BrowseEffects next = browser.Next();
+    ASSERT_EQ(next.fetchPage, 3);
+    done = browser.PageDone(0, {.cause = ListCause::Stopped});
+    EXPECT_EQ(done.logLines, std::vector<std::string>{TextFromUtf8("已取消获取列表")});
+    EXPECT_EQ(done.pageBox, "2");
+    EXPECT_EQ(browser.CurrentPage(), 2);
+    EXPECT_EQ(browser.Next().fetchPage, 3);
+    browser.PageDone(100);
+
+    // A stopped parse leaves no page count behind to page through.
+    browser.StartParse("20046");
+    done = browser.PageDone(0, {.cause = ListCause::Stopped});
+    EXPECT_EQ(done.logLines, std::vector<std::string>{TextFromUtf8("已取消获取列表")});
+    EXPECT_FALSE(browser.Busy());
+    EXPECT_EQ(browser.PageCount(), 0);
+    EXPECT_FALSE(browser.Next().fetchPage.has_value());
+    EXPECT_EQ(browser.Jump("2").logLines, std::vector<std::string>{TextFromUtf8("页码不能小于1")});
+}
+
+TEST(BrowserTest, ListingStatusShowsProgressAndCoolDown) {
+    EXPECT_EQ(datautil::Utf8FromText(ListingStatus(2, 0, 0, 0)), "正在获取第 2 页");
+    EXPECT_EQ(datautil::Utf8FromText(ListingStatus(2, 12, 30, 0)), "正在获取第 2 页 12/30");
+    // Seconds left round up: the countdown reaches 0 only when the cool-down is over.
+    EXPECT_EQ(datautil::Utf8FromText(ListingStatus(1, 0, 0, 36001)),
+              "正在获取第 1 页    站点拒绝访问，冷却 37 秒");
+}
+
 }  // namespace
 }  // namespace varnock::app
