@@ -85,9 +85,10 @@ void LogCoolDown(int64_t delayMs) {
 
 // Makes a request through `exchange` (which returns the status code, the header block and the
 // body), waiting its turn with the pacer and sitting out refusals up to the pacer's limit. Without
-// a pacer it is one plain request.
+// a pacer it is one plain request. video names the video asked about (empty for none), so that a
+// video the site refuses on its own is given up without holding everything else back.
 template <typename Exchange>
-std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
+std::string PacedRequest(RequestPacer* pacer, std::string_view video, Exchange exchange) {
     int status = 0;
     std::string responseHeaders;
     if (pacer == nullptr) {
@@ -97,6 +98,7 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
         if (!pacer->WaitTurn()) {
             return {};
         }
+        const RequestPacer::TimePoint sentAt = pacer->Now();
         std::string body = exchange(status, responseHeaders);
         if (!IsRefusal(status, body)) {
             pacer->ReportAccepted();
@@ -105,12 +107,25 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
         if (coolDowns >= pacer->Settings().maxCoolDowns) {
             return body;
         }
-        LogCoolDown(pacer->ReportRefused(RetryAfterSeconds(responseHeaders)));
+        const Refusal refusal =
+            pacer->ReportRefused(sentAt, RetryAfterSeconds(responseHeaders), video);
+        if (refusal.kind == RefusalKind::OwnRefused) {
+            return body;
+        }
+        if (refusal.kind == RefusalKind::CoolDown) {
+            LogCoolDown(refusal.waitMs);
+        }
     }
 }
 
-std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer) {
-    return PacedRequest(pacer, [&](int& status, std::string& responseHeaders) {
+template <typename Exchange>
+std::string PacedRequest(RequestPacer* pacer, Exchange exchange) {
+    return PacedRequest(pacer, {}, exchange);
+}
+
+std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer,
+                        std::string_view video = {}) {
+    return PacedRequest(pacer, video, [&](int& status, std::string& responseHeaders) {
         http::ScriptedRequest request;
         request.url = url;
         request.method = 0;
@@ -177,7 +192,8 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
     }
     const std::string url = "http://" + site.apiHost + "/x/player/playurl?cid=" + std::string(cid) +
                             "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
-    const std::string text = datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer));
+    const std::string text =
+        datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer, bvid));
 
     datautil::JsonDocument document;
     document.Initialise();
