@@ -520,6 +520,31 @@ TEST_F(DownloadRunTest, DownloadsWaitOutTheListingsCoolDown) {
     }
 }
 
+TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    m_window.SetRowChecked(1, true);
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>();
+    m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{600});
+    DownloadRun run(m_settings);
+    {
+        testsupport::WindowThread windowThread(m_window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_window.MostRunning() < 2 && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(m_window.MostRunning(), 2);
+        const auto closing = std::chrono::steady_clock::now();
+        windowThread.Run("close", [&] { run.Stop(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(30));
+    }
+    EXPECT_TRUE(run.IsFinished());
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);
+    // The site's cool-down is not the run's to end.
+    EXPECT_FALSE(m_settings.pacer->IsCancelled());
+}
+
 TEST_F(DownloadRunTest, DownloadsCutByARefusalComeBackAndANewRunStartsFull) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     m_threadCount = 4;
