@@ -525,7 +525,8 @@ TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
     m_window.SetRowChecked(0, true);
     m_window.SetRowChecked(1, true);
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>();
-    m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{600});
+    // Long enough that a stop waiting it out fails the bound below.
+    m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{90});
     DownloadRun run(m_settings);
     {
         testsupport::WindowThread windowThread(m_window);

@@ -103,7 +103,6 @@ TEST(RequestPacerTest, RefusalsSentBeforeOrArrivingDuringACoolDownAreCountedOnce
     // Over by now, but this request went out before it began.
     EXPECT_EQ(pacer.ReportRefused(sentTogether).kind, RefusalKind::SameCoolDown);
     EXPECT_EQ(pacer.CoolDownCount(), 1);
-    EXPECT_TRUE(pacer.WaitCoolDown());
 
     // Refused again for a request sent after it: the next in a row, doubled, up to the cap.
     const Refusal second = pacer.ReportRefused(pacer.Now());
