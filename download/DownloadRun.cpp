@@ -185,6 +185,7 @@ bool DownloadRun::Start() {
 void DownloadRun::Stop() {
     m_stop = true;
     m_gate.Cancel();
+    WakeCoolDowns();
     if (m_dispatcher.IsValid()) {
         m_dispatcher.Wait(-1, true);
     }
@@ -194,6 +195,13 @@ void DownloadRun::Cancel() {
     m_cancelled = true;
     m_stop = true;
     m_gate.Cancel();
+    WakeCoolDowns();
+}
+
+void DownloadRun::WakeCoolDowns() {
+    if (m_settings.pacer) {
+        m_settings.pacer->Wake();
+    }
 }
 
 bool DownloadRun::PassGate() {
@@ -298,6 +306,10 @@ void DownloadRun::RunDownloads() {
     }
     m_names = VideoFileNames(m_rows, m_archived);
     TakeLeftovers();
+    // Cuts from an earlier run or the listing do not hold this one back; a cool-down still does.
+    if (m_settings.pacer) {
+        m_settings.pacer->BeginRun();
+    }
 
     for (const int row : checked) {
         if (m_stop) {
@@ -535,43 +547,33 @@ int DownloadRun::AllowedAtOnce() const {
     return m_settings.pacer ? m_settings.pacer->AllowedConcurrency(ceiling) : ceiling;
 }
 
-void DownloadRun::CoolDown(const TransferResult& refused) {
+siteapi::RefusalKind DownloadRun::CoolDown(const TransferResult& refused,
+                                           siteapi::RequestPacer::TimePoint sentAt,
+                                           const std::string& bvid) {
     std::optional<std::int64_t> retryAfter;
     if (refused.retryAfterSeconds >= 0) {
         retryAfter = refused.retryAfterSeconds;
     }
-    const std::int64_t delayMs = m_settings.pacer->ReportRefused(retryAfter);
-    windowport::AppendLog("cooling down " + std::to_string((delayMs + 999) / 1000) + " s");
+    const siteapi::Refusal refusal = m_settings.pacer->ReportRefused(sentAt, retryAfter, bvid);
+    if (refusal.kind != siteapi::RefusalKind::CoolDown) {
+        return refusal.kind;
+    }
+    windowport::AppendLog(Text("站点拒绝访问，冷却 ") +
+                          std::to_string((refusal.waitMs + 999) / 1000) + Text(" 秒"));
     const int ceiling = std::max(1, m_settings.threadCount->load());
     const int allowed = m_settings.pacer->AllowedConcurrency(ceiling);
     std::lock_guard lock(m_mutex);
-    m_coolUntil = std::max(m_coolUntil,
-                           std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
     if (allowed < ceiling && !m_halvingLogged) {
         m_halvingLogged = true;
-        windowport::AppendLog("site refusing: at most " + std::to_string(allowed) + " of " +
-                              std::to_string(ceiling) +
-                              " downloads at once for the rest of the run, halved at each "
-                              "further cool-down");
+        windowport::AppendLog(Text("站点拒绝访问：同时下载数减为 ") + std::to_string(allowed) +
+                              Text("（设定 ") + std::to_string(ceiling) +
+                              Text("），之后没有拒绝时逐个恢复"));
     }
+    return refusal.kind;
 }
 
 bool DownloadRun::WaitCoolDown() {
-    for (;;) {
-        std::chrono::steady_clock::duration left;
-        {
-            std::lock_guard lock(m_mutex);
-            left = m_coolUntil - std::chrono::steady_clock::now();
-        }
-        if (m_stop) {
-            return false;
-        }
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            return true;
-        }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-        WaitPumping(std::min<std::int64_t>(ms, 200), 0, &m_stop);
-    }
+    return !m_stop && m_settings.pacer->WaitCoolDown(&m_stop);
 }
 
 TransferResult DownloadRun::Attempt(int row, const std::string& address, const std::string& quality,
@@ -634,6 +636,9 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     }
     request.resumeFrom = resume ? have : -1;
     request.check = [&](int status, std::int64_t size) {
+        if (m_settings.pacer) {
+            m_settings.pacer->ReportAccepted();
+        }
         if (status == 206) {
             return size == stored.size;
         }
@@ -702,6 +707,8 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     // The retry pass comes long after the listing: its address has most likely expired.
     bool askAgain = retrying;
     int coolDowns = 0;
+    auto refusal = siteapi::RefusalKind::CoolDown;
+    int refusedStatus = 0;
     const int maxCoolDowns = m_settings.pacer ? m_settings.pacer->Settings().maxCoolDowns : 0;
     for (int attempt = 0; attempt < 2 && !m_stop;) {
         if ((m_settings.pacer && !WaitCoolDown()) || !PassGate()) {
@@ -713,15 +720,18 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
         // The same video listed twice must not be written by two tasks at once.
         bool refused = false;
         if (Claim(path)) {
+            const auto sentAt =
+                m_settings.pacer ? m_settings.pacer->Now() : siteapi::RequestPacer::TimePoint{};
             const TransferResult result = Attempt(row, address, quality, part);
             code = result.code;
             // What an expired or withdrawn address is answered with.
             askAgain = result.status == 403 || result.status == 404 || result.status == 410;
             if (result.refused && m_settings.pacer) {
                 refused = true;
-                CoolDown(result);
+                refusal = CoolDown(result, sentAt, bvid);
+                refusedStatus = result.status;
             } else if (m_settings.pacer && code == kTransferDone) {
-                m_settings.pacer->ReportAccepted();
+                m_settings.pacer->ReportTransferDone();
             }
             if (code == kTransferFileFailed && result.fileError != 0) {
                 WriteFailed(part, result.fileError);
@@ -760,8 +770,13 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
         }
         // A cool-down is the site's doing, not the row's: it costs no attempt, up to a limit.
         if (refused) {
-            if (++coolDowns > maxCoolDowns) {
+            if (refusal == siteapi::RefusalKind::OwnRefused || ++coolDowns > maxCoolDowns) {
                 break;
+            }
+            // Back after the others, so that their answers can tell this video's refusals from
+            // the site's.
+            if (WaitCoolDown()) {
+                WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
             }
             continue;
         }
@@ -784,7 +799,16 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     if (progress != nullptr) {
         progress->RowFinished(row, false);
     }
-    m_settings.queue->PushInt(row, true);
+    if (refusal == siteapi::RefusalKind::OwnRefused) {
+        // Asking again in the retry pass would only be refused again.
+        const std::string how = refusedStatus == 412 || refusedStatus == 429
+                                    ? std::to_string(refusedStatus)
+                                    : Text("验证页面");
+        windowport::AppendLog(Text("站点单独拒绝这个视频（") + how + Text("），其余继续下载：") +
+                              title);
+    } else {
+        m_settings.queue->PushInt(row, true);
+    }
     windowport::AppendLog(Text("***下载失败：") + std::to_string(code) + "****");
     windowport::AppendLog(Text("标题：") + title + Text(" ## url：") + address);
     windowport::AppendLog(Text("保存路径：") + datautil::TextFromUtf8(path));

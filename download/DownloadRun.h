@@ -152,10 +152,14 @@ private:
                            const std::string& part);
     // Waits pumping while the run is paused; false when it stops meanwhile.
     bool PassGate();
-    // A refusal: the run cools down (every download waits it out) and runs fewer at once.
-    void CoolDown(const TransferResult& refused);
-    // Waits until the run's cool-down is over; false when the run stops meanwhile.
+    // A refusal of a transfer sent at sentAt: what it meant to the site's pacer. A new cool-down
+    // holds every download back and cuts how many run at once.
+    siteapi::RefusalKind CoolDown(const TransferResult& refused,
+                                  siteapi::RequestPacer::TimePoint sentAt, const std::string& bvid);
+    // Waits until the site's cool-down is over; false when the run stops meanwhile.
     bool WaitCoolDown();
+    // Ends the run's waits on the pacer, so that they see the stop.
+    void WakeCoolDowns();
     int AllowedAtOnce() const;
     std::string FileNameOf(int row, const std::string& title, const std::string& bvid) const;
     void StoreUserRecord(int row);
@@ -203,7 +207,6 @@ private:
         std::chrono::steady_clock::time_point obtained;
     };
     std::map<int, FreshAddress> m_freshAddresses;
-    std::chrono::steady_clock::time_point m_coolUntil{};
     bool m_halvingLogged = false;
 };
 

@@ -23,13 +23,24 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-RequestPacer::RequestPacer(PacingSettings settings) : m_settings(settings) {}
+RequestPacer::RequestPacer(PacingSettings settings, PacerClock clock)
+    : m_settings(settings), m_clock(std::move(clock)) {}
 
-bool RequestPacer::SleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until,
+RequestPacer::TimePoint RequestPacer::Now() const {
+    return m_clock.now ? m_clock.now() : Clock::now();
+}
+
+bool RequestPacer::SleepUntil(std::unique_lock<std::mutex>& lock, TimePoint until,
                               const std::atomic<bool>* stop) {
     const auto stopped = [&] { return m_cancelled.load() || (stop != nullptr && stop->load()); };
-    while (!stopped() && Clock::now() < until) {
-        m_wake.wait_until(lock, until);
+    while (!stopped() && Now() < until) {
+        if (m_clock.sleepUntil) {
+            lock.unlock();
+            m_clock.sleepUntil(until);
+            lock.lock();
+        } else {
+            m_wake.wait_until(lock, until);
+        }
     }
     return !stopped();
 }
@@ -40,25 +51,25 @@ bool RequestPacer::WaitTurn(const std::atomic<bool>* stop) {
         if (!SleepUntil(lock, m_coolUntil, stop)) {
             return false;
         }
-        const Clock::time_point slot = std::max(m_nextStart, Clock::now());
-        if (slot <= Clock::now()) {
+        const TimePoint slot = std::max(m_nextStart, Now());
+        if (slot <= Now()) {
             break;
         }
         // Another request may take the slot or a cool-down may begin meanwhile: look again.
         if (!SleepUntil(lock, slot, stop)) {
             return false;
         }
-        if (Clock::now() >= m_nextStart && Clock::now() >= m_coolUntil) {
+        if (Now() >= m_nextStart && Now() >= m_coolUntil) {
             break;
         }
     }
-    m_nextStart = Clock::now() + std::chrono::milliseconds(m_settings.minRequestGapMs);
+    m_nextStart = Now() + std::chrono::milliseconds(m_settings.minRequestGapMs);
     return true;
 }
 
 bool RequestPacer::WaitCoolDown(const std::atomic<bool>* stop) {
     std::unique_lock lock(m_mutex);
-    Clock::time_point until = m_coolUntil;
+    TimePoint until = m_coolUntil;
     // A cool-down started while waiting extends the wait.
     while (SleepUntil(lock, until, stop)) {
         if (m_coolUntil <= until) {
@@ -69,8 +80,39 @@ bool RequestPacer::WaitCoolDown(const std::atomic<bool>* stop) {
     return false;
 }
 
-int64_t RequestPacer::ReportRefused(std::optional<int64_t> retryAfterSeconds) {
+void RequestPacer::Wake() {
+    // Under the lock, so that a waiter between its look at the flag and its wait is not missed.
+    { std::lock_guard lock(m_mutex); }
+    m_wake.notify_all();
+}
+
+Refusal RequestPacer::ReportRefused(TimePoint sentAt, std::optional<int64_t> retryAfterSeconds,
+                                    std::string_view video) {
     std::lock_guard lock(m_mutex);
+    const TimePoint now = Now();
+    // Parallel requests refused together are one refusal, not several in a row.
+    if (now < m_coolUntil || sentAt < m_coolStart) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_coolUntil - now);
+        return {RefusalKind::SameCoolDown, std::max<int64_t>(0, left.count())};
+    }
+    if (!video.empty()) {
+        auto found = m_videos.find(video);
+        if (found == m_videos.end()) {
+            found = m_videos.emplace(std::string(video), VideoRefusals{}).first;
+        }
+        VideoRefusals& refusals = found->second;
+        // Others were answered since this video's last refusal: the site refuses the video, not
+        // the run, and holding everyone back would not help.
+        if (refusals.own > 0 && m_answers > refusals.answersAt) {
+            ++refusals.own;
+            refusals.answersAt = m_answers;
+            return {refusals.own >= m_settings.ownRefusals ? RefusalKind::OwnRefused
+                                                           : RefusalKind::OwnSuspect,
+                    0};
+        }
+        refusals.own = std::max(refusals.own, 1);
+        refusals.answersAt = m_answers;
+    }
     int64_t delayMs = 0;
     if (retryAfterSeconds && *retryAfterSeconds >= 0) {
         delayMs = std::min<int64_t>(*retryAfterSeconds, 24 * 3600) * 1000;
@@ -83,31 +125,66 @@ int64_t RequestPacer::ReportRefused(std::optional<int64_t> retryAfterSeconds) {
     }
     ++m_refusedInARow;
     m_coolDowns.fetch_add(1);
-    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(delayMs);
-    m_coolUntil = std::max(m_coolUntil, until);
-    return delayMs;
+    m_coolStart = now;
+    m_coolUntil = std::max(m_coolUntil, now + std::chrono::milliseconds(delayMs));
+    if (m_ceiling > 0) {
+        const int current = m_cap > 0 ? std::min(m_cap, m_ceiling) : m_ceiling;
+        m_cap = std::max(1, current / 2);
+    }
+    m_doneSinceChange = 0;
+    m_lastChange = now;
+    return {RefusalKind::CoolDown, delayMs};
 }
 
 void RequestPacer::ReportAccepted() {
     std::lock_guard lock(m_mutex);
     m_refusedInARow = 0;
+    ++m_answers;
 }
 
-int RequestPacer::AllowedConcurrency(int ceiling) const {
-    const int halvings = std::min(m_coolDowns.load(), 30);
-    return std::max(1, ceiling >> halvings);
+void RequestPacer::ReportTransferDone() {
+    std::lock_guard lock(m_mutex);
+    m_refusedInARow = 0;
+    ++m_answers;
+    if (m_cap > 0 && ++m_doneSinceChange >= m_settings.regainAfterTransfers) {
+        Regained(Now());
+    }
+}
+
+void RequestPacer::Regained(TimePoint now) {
+    ++m_cap;
+    m_doneSinceChange = 0;
+    m_lastChange = now;
+    if (m_cap >= m_ceiling) {
+        m_cap = 0;
+    }
+}
+
+void RequestPacer::RegainByTime(TimePoint now) {
+    const auto step = std::chrono::milliseconds(std::max(1, m_settings.regainAfterMs));
+    while (m_cap > 0 && now - m_lastChange >= step) {
+        Regained(m_lastChange + step);
+    }
+}
+
+void RequestPacer::BeginRun() {
+    std::lock_guard lock(m_mutex);
+    m_cap = 0;
+    m_doneSinceChange = 0;
+    m_videos.clear();
+}
+
+int RequestPacer::AllowedConcurrency(int ceiling) {
+    std::lock_guard lock(m_mutex);
+    m_ceiling = std::max(1, ceiling);
+    RegainByTime(Now());
+    return m_cap > 0 ? std::min(m_cap, m_ceiling) : m_ceiling;
 }
 
 int64_t RequestPacer::CoolDownLeftMs() const {
     std::lock_guard lock(m_mutex);
-    const auto left = m_coolUntil - Clock::now();
+    const auto left = m_coolUntil - Now();
     return std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-void RequestPacer::WakeWaits() {
-    // Under the lock, so a waiter between its look at the flag and its wait cannot miss this.
-    std::lock_guard lock(m_mutex);
-    m_wake.notify_all();
 }
 
 void RequestPacer::Cancel() {

@@ -80,9 +80,11 @@ void UseSiteTransport(const SiteSettings& site) {
     }
 }
 
-// Logs the cool-down the site asked for: "cooling down N s", N rounded up.
+// Logs the cool-down the site asked for, in whole seconds rounded up; the same line as a
+// download's cool-down.
 void LogCoolDown(int64_t delayMs) {
-    windowport::AppendLog("cooling down " + std::to_string((delayMs + 999) / 1000) + " s");
+    windowport::AppendLog(datautil::TextFromUtf8("站点拒绝访问，冷却 ") +
+                          std::to_string((delayMs + 999) / 1000) + datautil::TextFromUtf8(" 秒"));
 }
 
 // How one paced request ended, beyond its body.
@@ -95,10 +97,12 @@ struct Reply {
 // Makes a request through `exchange` (which returns the body and fills the status, the header
 // block and the transport's failure), waiting its turn with the pacer and sitting out refusals up
 // to the pacer's limit. Without a pacer it is one plain request. A set stop ends the waits and
-// sends nothing more.
+// sends nothing more. video names the video asked about (empty for none), so that a video the
+// site refuses on its own is given up without holding everything else back.
 template <typename Exchange>
 std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
-                         const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr) {
+                         const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr,
+                         std::string_view video = {}) {
     Reply ignored;
     Reply& out = reply != nullptr ? *reply : ignored;
     std::string responseHeaders;
@@ -117,6 +121,7 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
             out.stopped = stopped();
             return {};
         }
+        const RequestPacer::TimePoint sentAt = pacer->Now();
         std::string body = exchange(out, responseHeaders);
         if (stopped()) {
             out.stopped = true;
@@ -129,12 +134,20 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
         if (coolDowns >= pacer->Settings().maxCoolDowns) {
             return body;
         }
-        LogCoolDown(pacer->ReportRefused(RetryAfterSeconds(responseHeaders)));
+        const Refusal refusal =
+            pacer->ReportRefused(sentAt, RetryAfterSeconds(responseHeaders), video);
+        if (refusal.kind == RefusalKind::OwnRefused) {
+            return body;
+        }
+        if (refusal.kind == RefusalKind::CoolDown) {
+            LogCoolDown(refusal.waitMs);
+        }
     }
 }
 
 std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer,
-                        const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr) {
+                        const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr,
+                        std::string_view video = {}) {
     return PacedRequest(
         pacer,
         [&](Reply& out, std::string& responseHeaders) {
@@ -149,7 +162,7 @@ std::string ScriptedGet(const std::string& url, const std::string& headers, Requ
             responseHeaders = request.responseHeaders;
             return body;
         },
-        stop, reply);
+        stop, reply, video);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -282,7 +295,7 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
                             "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
     const auto asked = std::chrono::steady_clock::now();
     const std::string text =
-        datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer, stop));
+        datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer, stop, nullptr, bvid));
 
     datautil::JsonDocument document;
     document.Initialise();
@@ -396,7 +409,7 @@ VideoApi::~VideoApi() = default;
 
 void VideoApi::StopListing() {
     m_stop.store(true);
-    m_pacer->WakeWaits();
+    m_pacer->Wake();
 }
 
 void VideoApi::AllowListing() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
 #include "concurrency/TaskQueue.h"
@@ -57,7 +59,7 @@ std::set<std::string> FilesIn(const std::string& folder) {
 }
 
 // The window of the program as far as a run sees it, keeping count of the rows that show
-// "下载中" at one time.
+// "下载中" at one time (when a row from CountFrom on starts).
 class RunWindow : public testsupport::PumpingWindow {
 public:
     void SetCellText(int row, int column, std::string_view text) override {
@@ -71,10 +73,17 @@ public:
         std::lock_guard lock(m_countMutex);
         if (text == TextFromUtf8("下载中")) {
             m_running.insert(row);
+            if (row >= m_countFrom) {
+                m_mostRunning = std::max(m_mostRunning, static_cast<int>(m_running.size()));
+            }
         } else {
             m_running.erase(row);
         }
-        m_mostRunning = std::max(m_mostRunning, static_cast<int>(m_running.size()));
+    }
+    void CountFrom(int row) {
+        std::lock_guard lock(m_countMutex);
+        m_countFrom = row;
+        m_mostRunning = 0;
     }
     int MostRunning() const {
         std::lock_guard lock(m_countMutex);
@@ -89,6 +98,7 @@ private:
     mutable std::mutex m_countMutex;
     std::set<int> m_running;
     int m_mostRunning = 0;
+    int m_countFrom = 0;
     std::function<void(int, std::string_view)> m_onState;
 };
 
@@ -403,14 +413,8 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
     EXPECT_EQ(m_queue.Count(), 0);
     EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 3);
     EXPECT_EQ(RequestsFor(m_site, VideoOf(2).bvid), 3);
-    const std::vector<std::string> log = LogTexts();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "cooling down 1 s"), 4);
-    EXPECT_EQ(m_settings.pacer->AllowedConcurrency(4), 1);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("site refusing: at most ");
-                            }),
-              1);
+    EXPECT_GE(LogLinesStartingWith("站点拒绝访问，冷却 1 秒"), 1);
+    EXPECT_EQ(LogLinesStartingWith("站点拒绝访问：同时下载数减为 2（设定 4）"), 1);
 }
 
 TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
@@ -429,6 +433,184 @@ TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
     EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 6);
     const std::vector<std::string> log = LogTexts();
     EXPECT_EQ(std::count(log.begin(), log.end(), TextFromUtf8("***下载失败：-5****")), 2);
+}
+
+TEST_F(DownloadRunTest, RefusalsOfParallelDownloadsMakeOneCoolDown) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 4;
+    for (int row = 0; row < 4; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    // Refused until the test lifts it, so that any request sent while the time stands still is.
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Status412});
+    testsupport::FakeClock time;
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
+        siteapi::PacingSettings{.coolDownBaseMs = 5000}, time.Clock());
+    // The four start together, as parallel workers do.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int started = 0;
+    const std::string running = TextFromUtf8("下载中");
+    m_window.OnState([&](int, std::string_view state) {
+        if (state != running) {
+            return;
+        }
+        std::unique_lock lock(mutex);
+        ++started;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(20), [&] { return started >= 4; });
+    });
+    DownloadRun run(m_settings);
+    {
+        testsupport::WindowThread windowThread(m_window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        ASSERT_TRUE(time.WaitSleepers(4));
+        int refused = 0;
+        for (int row = 0; row < 4; ++row) {
+            refused += RequestsFor(m_site, VideoOf(row).bvid);
+        }
+        ASSERT_GE(refused, 2);
+        EXPECT_EQ(m_settings.pacer->CoolDownCount(), 1);
+        m_site.ClearFaults();
+        time.Advance(std::chrono::seconds(10));
+        EXPECT_TRUE(run.WaitFinished(60000));
+    }
+    m_window.OnState({});
+
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+    }
+    EXPECT_EQ(m_settings.pacer->CoolDownCount(), 1);
+    EXPECT_EQ(LogLinesStartingWith("站点拒绝访问，冷却 "), 1);
+}
+
+TEST_F(DownloadRunTest, DownloadsWaitOutTheListingsCoolDown) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    for (int row = 0; row < 3; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    testsupport::FakeClock time;
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
+        siteapi::PacingSettings{.coolDownBaseMs = 5000}, time.Clock());
+    m_site.SetFault(RequestKind::PlayUrl, {.kind = FaultKind::Status412, .times = 1});
+    m_site.ClearRequests();
+    DownloadRun run(m_settings);
+    {
+        testsupport::WindowThread windowThread(m_window);
+        siteapi::PlayInfo info;
+        std::thread listing([&] {
+            siteapi::FetchPlayAddress(demosite::SiteSettingsFor(m_site), VideoOf(3).bvid,
+                                      m_entries[3].cid, 64, &info, m_settings.pacer.get());
+        });
+        // The listing sits out its refusal; then the run starts and waits with it. (No early
+        // return: the listing thread has to be joined.)
+        EXPECT_TRUE(time.WaitSleepers(1));
+        windowThread.Run("start", [&] { EXPECT_TRUE(run.Start()); });
+        EXPECT_TRUE(time.WaitSleepers(4));
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(RequestsFor(m_site, VideoOf(row).bvid), 0) << row;
+        }
+        time.Advance(std::chrono::seconds(10));
+        listing.join();
+        EXPECT_TRUE(run.WaitFinished(60000));
+        EXPECT_FALSE(info.url.empty());
+    }
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        EXPECT_EQ(RequestsFor(m_site, VideoOf(row).bvid), 1) << row;
+    }
+}
+
+TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    m_window.SetRowChecked(1, true);
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>();
+    // Long enough that a stop waiting it out fails the bound below.
+    m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{90});
+    DownloadRun run(m_settings);
+    {
+        testsupport::WindowThread windowThread(m_window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_window.MostRunning() < 2 && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(m_window.MostRunning(), 2);
+        const auto closing = std::chrono::steady_clock::now();
+        windowThread.Run("close", [&] { run.Stop(); });
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(30));
+    }
+    EXPECT_TRUE(run.IsFinished());
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);
+    // The site's cool-down is not the run's to end.
+    EXPECT_FALSE(m_settings.pacer->IsCancelled());
+}
+
+TEST_F(DownloadRunTest, DownloadsCutByARefusalComeBackAndANewRunStartsFull) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 4;
+    // Slow enough that four downloads overlap whenever four are let go.
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 400000});
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
+        siteapi::PacingSettings{.coolDownBaseMs = 30, .regainAfterTransfers = 2});
+    const auto runRows = [&](int first, int last, int refusedRow) {
+        ClearStates();
+        for (int row = 0; row < m_window.RowCount(); ++row) {
+            m_window.SetRowChecked(row, row >= first && row <= last);
+        }
+        if (refusedRow >= 0) {
+            m_site.SetFault(RequestKind::Video, VideoOf(refusedRow).bvid,
+                            {.kind = FaultKind::Status412, .times = 1});
+        }
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+        for (int row = first; row <= last; ++row) {
+            EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        }
+    };
+    // Cut to two at the start; after every two finished transfers one more comes back, so the
+    // last rows run four at once again.
+    m_window.CountFrom(8);
+    runRows(0, 13, 0);
+    EXPECT_EQ(m_window.MostRunning(), 4);
+
+    // A run that ends cut down: the next one still starts with four.
+    runRows(14, 14, 14);
+    ASSERT_EQ(m_settings.pacer->AllowedConcurrency(4), 2);
+    m_window.CountFrom(15);
+    runRows(15, 21, -1);
+    EXPECT_EQ(m_window.MostRunning(), 4);
+}
+
+TEST_F(DownloadRunTest, AVideoRefusedOnItsOwnFailsWhileTheOthersDownload) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_threadCount = 3;
+    // Long enough that the others are answered between two tries of the refused row.
+    m_settings.retryPause = std::chrono::milliseconds(600);
+    for (int row = 0; row < 10; ++row) {
+        m_window.SetRowChecked(row, true);
+    }
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 200000});
+    m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
+    m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
+        siteapi::PacingSettings{.coolDownBaseMs = 30, .coolDownMaxMs = 200, .maxCoolDowns = 20});
+    DownloadRun run(m_settings);
+    RunToEnd(run);
+
+    EXPECT_EQ(State(1), "fail");
+    for (int row = 0; row < 10; ++row) {
+        if (row != 1) {
+            EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        }
+    }
+    EXPECT_EQ(LogLinesStartingWith("站点单独拒绝这个视频（412），其余继续下载：" +
+                                   datautil::Utf8FromText(m_entries[1].title)),
+              1);
+    // Not tried again in the retry pass, and at least two of its refusals held nobody back.
+    const int refused = RequestsFor(m_site, VideoOf(1).bvid);
+    EXPECT_GE(refused, 3);
+    EXPECT_LE(LogLinesStartingWith("站点拒绝访问，冷却 "), refused - 2);
 }
 
 TEST_F(DownloadRunTest, ARunWithNothingCheckedStoresNothing) {

@@ -689,11 +689,12 @@ TEST_F(HeadlessRunTest, SignalsEndACoolDownAtOnce) {
 
         // The refusal has reached the program once its cool-down line is written.
         const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ReadFile(errFile).find("cooling down") == std::string::npos &&
+        while (ReadFile(errFile).find("站点拒绝访问，冷却") == std::string::npos &&
                std::chrono::steady_clock::now() < due) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        ASSERT_NE(ReadFile(errFile).find("cooling down"), std::string::npos) << ReadFile(errFile);
+        ASSERT_NE(ReadFile(errFile).find("站点拒绝访问，冷却"), std::string::npos)
+            << ReadFile(errFile);
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(::kill(child, signal), 0);
         int status = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "FakeClock.h"
+#include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
 #include "siteapi/RequestPacer.h"
@@ -20,6 +23,7 @@ namespace varnock::siteapi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 long long MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -79,57 +83,174 @@ TEST(RequestPacerTest, KeepsTheMinimumGapBetweenRequestsFromAnyThread) {
     }
 }
 
-TEST(RequestPacerTest, CoolDownsDoubleWithJitterAndHonourRetryAfter) {
-    RequestPacer pacer(PacingSettings{.coolDownBaseMs = 1000, .coolDownMaxMs = 3000});
-    const int64_t first = pacer.ReportRefused();
-    const int64_t second = pacer.ReportRefused();
-    const int64_t third = pacer.ReportRefused();
-    EXPECT_GE(first, 750);
-    EXPECT_LE(first, 1250);
-    EXPECT_GE(second, 1500);
-    EXPECT_LE(second, 2500);
-    EXPECT_GE(third, 2250);  // capped at 3000 before the jitter
-    EXPECT_LE(third, 3750);
-    pacer.ReportAccepted();
-    const int64_t afterAnswer = pacer.ReportRefused();
-    EXPECT_LE(afterAnswer, 1250);
-    EXPECT_EQ(pacer.ReportRefused(std::optional<int64_t>{12}), 12000);
-    EXPECT_EQ(pacer.CoolDownCount(), 5);
+TEST(RequestPacerTest, RefusalsSentBeforeOrArrivingDuringACoolDownAreCountedOnce) {
+    testsupport::FakeClock time;
+    RequestPacer pacer(PacingSettings{.coolDownBaseMs = 1000, .coolDownMaxMs = 3000}, time.Clock());
+    // Parallel requests sent together, refused one after the other.
+    const auto sentTogether = pacer.Now();
+    time.Advance(100ms);
+    const Refusal first = pacer.ReportRefused(sentTogether);
+    EXPECT_EQ(first.kind, RefusalKind::CoolDown);
+    EXPECT_GE(first.waitMs, 750);
+    EXPECT_LE(first.waitMs, 1250);
+    time.Advance(200ms);
+    for (const auto sentAt : {sentTogether, pacer.Now()}) {
+        // A longer Retry-After does not lengthen the running cool-down either.
+        const Refusal during = pacer.ReportRefused(sentAt, int64_t{60});
+        EXPECT_EQ(during.kind, RefusalKind::SameCoolDown);
+        EXPECT_EQ(during.waitMs, first.waitMs - 200);
+    }
+    time.Advance(2000ms);
+    // Over by now, but this request went out before it began.
+    EXPECT_EQ(pacer.ReportRefused(sentTogether).kind, RefusalKind::SameCoolDown);
+    EXPECT_EQ(pacer.CoolDownCount(), 1);
+
+    // Refused again for a request sent after it: the next in a row, doubled, up to the cap.
+    const Refusal second = pacer.ReportRefused(pacer.Now());
+    EXPECT_EQ(second.kind, RefusalKind::CoolDown);
+    EXPECT_GE(second.waitMs, 1500);
+    EXPECT_LE(second.waitMs, 2500);
+    time.Advance(3000ms);
+    const Refusal third = pacer.ReportRefused(pacer.Now());
+    EXPECT_GE(third.waitMs, 2250);
+    EXPECT_LE(third.waitMs, 3750);
+    // A finished transfer or an accepted answer ends the streak.
+    for (const bool transfer : {true, false}) {
+        time.Advance(4000ms);
+        transfer ? pacer.ReportTransferDone() : pacer.ReportAccepted();
+        EXPECT_LE(pacer.ReportRefused(pacer.Now()).waitMs, 1250) << transfer;
+    }
+    time.Advance(2000ms);
+    const Refusal asked = pacer.ReportRefused(pacer.Now(), int64_t{12});
+    EXPECT_EQ(asked.kind, RefusalKind::CoolDown);
+    EXPECT_EQ(asked.waitMs, 12000);
+    EXPECT_EQ(pacer.CoolDownCount(), 6);
 }
 
-TEST(RequestPacerTest, HalvesTheDownloadsAtEachCoolDownButNeverBelowOne) {
-    RequestPacer pacer(PacingSettings{.coolDownBaseMs = 1});
+TEST(RequestPacerTest, DownloadsCutByACoolDownComeBackOneAtATime) {
+    testsupport::FakeClock time;
+    RequestPacer pacer(
+        PacingSettings{.coolDownBaseMs = 1000, .regainAfterTransfers = 10, .regainAfterMs = 60000},
+        time.Clock());
     EXPECT_EQ(pacer.AllowedConcurrency(8), 8);
-    pacer.ReportRefused();
+    pacer.ReportRefused(pacer.Now());
     EXPECT_EQ(pacer.AllowedConcurrency(8), 4);
-    EXPECT_EQ(pacer.AllowedConcurrency(3), 1);
-    pacer.ReportRefused();
-    pacer.ReportRefused();
-    pacer.ReportRefused();
+    time.Advance(2000ms);
+    for (int i = 0; i < 9; ++i) {
+        pacer.ReportTransferDone();
+    }
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 4);
+    pacer.ReportTransferDone();
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 5);
+    time.Advance(59s);
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 5);
+    time.Advance(1s);
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 6);
+
+    // A further cool-down halves what is allowed now, never below one.
+    pacer.ReportRefused(pacer.Now());
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 3);
+    for (int i = 0; i < 3; ++i) {
+        time.Advance(10s);
+        pacer.ReportRefused(pacer.Now());
+    }
     EXPECT_EQ(pacer.AllowedConcurrency(8), 1);
-    EXPECT_EQ(pacer.AllowedConcurrency(20), 1);
+    // A new run starts from the operator's count.
+    pacer.BeginRun();
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 8);
+
+    // Back at the count, the cut is gone: a count raised later holds in full.
+    time.Advance(10s);
+    pacer.ReportRefused(pacer.Now());
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 4);
+    time.Advance(4min);
+    EXPECT_EQ(pacer.AllowedConcurrency(8), 8);
+    EXPECT_EQ(pacer.AllowedConcurrency(12), 12);
 }
 
-TEST(RequestPacerTest, CoolDownHoldsEveryWaiterAndCancelReleasesThem) {
-    RequestPacer pacer(PacingSettings{.coolDownBaseMs = 200});
-    pacer.ReportRefused(std::optional<int64_t>{0});  // Retry-After 0: no wait at all
-    auto start = Clock::now();
+TEST(RequestPacerTest, AVideoRefusedWhileOthersAreAnsweredIsRefusedOnItsOwn) {
+    testsupport::FakeClock time;
+    RequestPacer pacer(PacingSettings{.coolDownBaseMs = 1000}, time.Clock());
+    const auto refuse = [&](std::string_view video) {
+        time.Advance(10s);
+        return pacer.ReportRefused(pacer.Now(), {}, video).kind;
+    };
+    // The first refusal cannot tell the video from the site.
+    EXPECT_EQ(refuse("BV1"), RefusalKind::CoolDown);
+    pacer.ReportAccepted();
+    EXPECT_EQ(refuse("BV1"), RefusalKind::OwnSuspect);
+    EXPECT_EQ(pacer.CoolDownCount(), 1);
+    // Nobody answered since: that may be the site again.
+    EXPECT_EQ(refuse("BV1"), RefusalKind::CoolDown);
+    EXPECT_EQ(pacer.CoolDownCount(), 2);
+    // Another video is counted apart.
+    pacer.ReportTransferDone();
+    EXPECT_EQ(refuse("BV2"), RefusalKind::CoolDown);
+    pacer.ReportTransferDone();
+    EXPECT_EQ(refuse("BV1"), RefusalKind::OwnRefused);
+    EXPECT_EQ(pacer.CoolDownCount(), 3);
+    // A refusal that names no video is always the site's.
+    pacer.ReportAccepted();
+    EXPECT_EQ(refuse(""), RefusalKind::CoolDown);
+    // A new run gives every video a fresh start.
+    pacer.BeginRun();
+    pacer.ReportAccepted();
+    EXPECT_EQ(refuse("BV1"), RefusalKind::CoolDown);
+}
+
+TEST(RequestPacerTest, ACoolDownHoldsEveryWaiterUntilItEnds) {
+    testsupport::FakeClock time;
+    RequestPacer pacer(PacingSettings{}, time.Clock());
+    pacer.ReportRefused(pacer.Now(), int64_t{0});  // Retry-After 0: no wait at all
     EXPECT_TRUE(pacer.WaitTurn());
-    EXPECT_LT(MsSince(start), 100);
 
-    pacer.ReportRefused();
-    start = Clock::now();
-    EXPECT_TRUE(pacer.WaitCoolDown());
-    EXPECT_GE(MsSince(start), 140);
+    EXPECT_EQ(pacer.ReportRefused(pacer.Now(), int64_t{5}).waitMs, 5000);
+    std::atomic<int> done{0};
+    bool turn = false;
+    bool coolDown = false;
+    std::thread requester([&] {
+        turn = pacer.WaitTurn();
+        ++done;
+    });
+    std::thread downloader([&] {
+        coolDown = pacer.WaitCoolDown();
+        ++done;
+    });
+    ASSERT_TRUE(time.WaitSleepers(2));
+    time.Advance(4999ms);
+    ASSERT_TRUE(time.WaitSleepers(2));
+    EXPECT_EQ(done.load(), 0);
+    time.Advance(1ms);
+    requester.join();
+    downloader.join();
+    EXPECT_TRUE(turn);
+    EXPECT_TRUE(coolDown);
+}
 
-    pacer.ReportRefused(std::optional<int64_t>{60});
+TEST(RequestPacerTest, AStopOrACancelEndsTheWaitAtOnce) {
+    // The real clock: the wait must end on the wake, not when the minute is over.
+    RequestPacer pacer;
+    pacer.ReportRefused(pacer.Now(), int64_t{60});
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stop = true;
+        pacer.Wake();
+    });
+    auto start = Clock::now();
+    EXPECT_FALSE(pacer.WaitCoolDown(&stop));
+    EXPECT_LT(MsSince(start), 30000);
+    stopper.join();
+    // A stopped wait leaves the others waiting.
+    EXPECT_FALSE(pacer.IsCancelled());
+
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(50ms);
         pacer.Cancel();
     });
     start = Clock::now();
     EXPECT_FALSE(pacer.WaitTurn());
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), 30000);
     canceller.join();
     EXPECT_FALSE(pacer.WaitCoolDown());
 }
@@ -151,7 +272,7 @@ protected:
     static std::vector<std::string> CoolDownLines(const testsupport::MemoryWindow& window) {
         std::vector<std::string> lines;
         for (const std::string& line : window.LogLines()) {
-            if (line.find("cooling down ") != std::string::npos) {
+            if (line.find(datautil::TextFromUtf8("站点拒绝访问，冷却 ")) != std::string::npos) {
                 lines.push_back(line);
             }
         }
@@ -179,8 +300,8 @@ TEST_F(CoolDownAgainstDemoSiteTest, RefusedListIsSatOutAndAskedAgain) {
         EXPECT_EQ(api.Pacer()->CoolDownCount(), 2);
         const auto lines = CoolDownLines(window);
         ASSERT_EQ(lines.size(), 2u);
-        // "cooling down 1 s": 40 ms and 80 ms round up to a second.
-        EXPECT_EQ(lines[0].substr(12), "cooling down 1 s\r\n");
+        // 40 ms and 80 ms round up to a second.
+        EXPECT_EQ(lines[0].substr(12), datautil::TextFromUtf8("站点拒绝访问，冷却 1 秒\r\n"));
         // The page is not logged as unreadable.
         EXPECT_EQ(window.LogLines().size(), 2u);
         windowport::InstallWindow(&m_window);
