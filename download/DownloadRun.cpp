@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "download/Archive.h"
 #include "download/DurableFile.h"
 #include "download/FileTransfer.h"
+#include "download/OwnFiles.h"
 #include "download/RunProgress.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
@@ -73,7 +75,11 @@ std::string WithoutQuery(const std::string& address) {
 }
 
 bool ReadPartSource(const std::string& path, PartSource& source) {
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (ReadOwnFile(path, text) != OwnFileRead::Read) {
+        return false;
+    }
+    std::istringstream in(text);
     std::string tag;
     std::string size;
     if (!std::getline(in, tag) || (tag != kMetaTag && tag != kOldMetaTag) ||
@@ -90,13 +96,19 @@ bool ReadPartSource(const std::string& path, PartSource& source) {
 }
 
 bool WritePartSource(const std::string& path, const PartSource& source) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ostringstream out;
     out << kMetaTag << '\n'
         << source.bvid << '\n'
         << source.address << '\n'
         << source.quality << '\n'
         << source.size << '\n';
-    return static_cast<bool>(out);
+    // Made afresh, so that a link left at its name is never written through.
+    const int fd = CreateOwnFile(path);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = WriteAllBytes(fd, out.str()) == 0;
+    return ::close(fd) == 0 && written;
 }
 
 std::int64_t FileSize(const std::string& path) {
@@ -116,7 +128,7 @@ std::string MetaPathOf(const std::string& part) {
 // A temporary file that already holds every byte: a kill came between its last byte and the
 // rename. Synced, since the kill may have come before that too.
 bool SyncExisting(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -150,7 +162,7 @@ bool DownloadRun::Start() {
     std::filesystem::create_directories(m_folder, ignored);
     // Two runs on one folder would write the same temporary files.
     const std::string lockPath = m_folder + std::string(kRunLockFileName);
-    m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_lockFd = OpenOwnLockFile(lockPath);
     if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
         ::close(m_lockFd);
         m_lockFd = -1;
@@ -583,6 +595,12 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     const std::int64_t announced = AnnouncedSize(bvid);
     PartSource wanted{bvid, WithoutQuery(address), quality, -1};
     PartSource stored;
+    // A link or anything else but a file in the temporary file's place is none of ours: it goes,
+    // and the video starts over, so that no byte lands outside the folder.
+    if (struct stat info{}; ::lstat(part.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(part, ignored);
+    }
     const std::int64_t have = FileSize(part);
     // Addresses expire and come back on other hosts: the video and its quality say whose bytes
     // a file holds. Files of the first version name only the address.

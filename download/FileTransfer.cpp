@@ -406,7 +406,8 @@ bool Transfer::BeginBody() {
         return false;
     }
 
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    // Never through a link: the file is ours, in the folder the caller named.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     if (m_offset == 0) {
         flags |= O_TRUNC;
     }

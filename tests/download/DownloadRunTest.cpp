@@ -752,6 +752,28 @@ TEST_F(DownloadRunTest, ACompleteTemporaryFileIsRenamedWithoutARequest) {
     EXPECT_EQ(LoadArchive(Folder()).size(), 1u);
 }
 
+// Links left where the temporary files of a video go, pointing out of the data folder: the
+// files they point at stay as they were, and the video arrives whole all the same.
+TEST_F(DownloadRunTest, LinksInPlaceOfTemporaryFilesAreNeverWrittenThrough) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    const std::string kept = "not the program's";
+    ASSERT_TRUE(m_folder.WriteFile("outside-part", kept));
+    ASSERT_TRUE(m_folder.WriteFile("outside-meta", kept));
+    std::filesystem::create_directories(Folder());
+    std::filesystem::create_symlink(m_folder.File("outside-part"), FileOf(0) + ".part");
+    std::filesystem::create_symlink(m_folder.File("outside-meta"), FileOf(0) + ".part.meta");
+    {
+        DownloadRun run(m_settings);
+        RunToEnd(run);
+    }
+    EXPECT_EQ(State(0), TextFromUtf8("完成"));
+    EXPECT_TRUE(ReadFile(FileOf(0)) == ExpectedBytes(0));
+    // Compared whole, so that a failure does not print a video's bytes.
+    EXPECT_TRUE(ReadFile(m_folder.File("outside-part")) == kept);
+    EXPECT_TRUE(ReadFile(m_folder.File("outside-meta")) == kept);
+}
+
 TEST_F(DownloadRunTest, LeftoversAreAdoptedAfterATitleEditOrRemovedWhenOld) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     m_window.SetRowChecked(0, true);
