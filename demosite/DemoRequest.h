@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ struct DemoRequest {
     std::vector<std::string> headerLines;  // as received: order and letter case kept, no line ends
     std::string body;
     int connectionId = 0;  // the same for every request that came on one connection
+    // When its header block was in; tests measure what the client did between requests by it.
+    std::chrono::steady_clock::time_point received{};
     RequestKind kind = RequestKind::Other;
 
     std::string Method() const;

@@ -508,6 +508,7 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
     DemoRequest request;
     request.scheme = scheme;
     request.connectionId = connectionId;
+    request.received = std::chrono::steady_clock::now();
     const std::string_view head(buffer.data(), headEnd);
     for (size_t lineStart = 0; lineStart <= head.size();) {
         const size_t lineEnd = std::min(head.find("\r\n", lineStart), head.size());

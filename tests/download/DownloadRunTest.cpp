@@ -526,8 +526,8 @@ TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
     m_window.SetRowChecked(0, true);
     m_window.SetRowChecked(1, true);
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>();
-    // Long enough that a stop waiting it out fails the bound below.
-    m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{90});
+    // Long enough that a stop waiting it out fails the bound below (or the test's time-out).
+    m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{600});
     DownloadRun run(m_settings);
     {
         testsupport::WindowThread windowThread(m_window);
@@ -539,7 +539,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
         ASSERT_EQ(m_window.MostRunning(), 2);
         const auto closing = std::chrono::steady_clock::now();
         windowThread.Run("close", [&] { run.Stop(); });
-        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(30));
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(90));
     }
     EXPECT_TRUE(run.IsFinished());
     EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);

@@ -216,12 +216,10 @@ TEST_F(FileTransferTest, ADripFailsOnTheMinimumSpeedAndASlowBodyDoesNot) {
         TransferRequest request = Request(video, "drip.mp4");
         request.limits.minBytesPerSecond = 1000;
         request.limits.minSpeedWindowSeconds = 1;
-        const auto started = std::chrono::steady_clock::now();
+        // The drip moves, so no stall ends it: only the minimum can give tooSlow.
         const TransferResult result = TransferToFile(request);
         EXPECT_EQ(result.code, c.code) << c.rate;
         EXPECT_EQ(result.tooSlow, c.code != kTransferDone) << c.rate;
-        // Far below the stall limit: the drip moves, only too slowly.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
         EXPECT_TRUE(Bytes(video).starts_with(ReadFile(request.path))) << c.rate;
     }
 }

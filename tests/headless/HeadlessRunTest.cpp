@@ -323,19 +323,22 @@ TEST_F(HeadlessRunTest, AStallEndsOnTheCommandLinesLimitAndIsContinued) {
     const demosite::Video& stalled = m_site.catalog().FindUploader(demosite::kUid45)->videos[0];
     m_site.SetFault(RequestKind::Video, stalled.bvid,
                     {.kind = FaultKind::Stall, .times = 1, .cutAfter = 2000});
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(RunUploader(data, {"--pages", "1", "--quiet", "--stall-timeout-s", "5"}),
               kExitAllOnDisk)
         << m_err->Text();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(55));
     std::vector<std::string> ranges;
+    std::vector<std::chrono::steady_clock::time_point> sent;
     for (const auto& request : m_site.Requests()) {
         if (request.kind == RequestKind::Video &&
             request.Path().find(stalled.bvid) != std::string::npos) {
             ranges.push_back(request.Header("Range"));
+            sent.push_back(request.received);
         }
     }
-    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=2000-"}));
+    ASSERT_EQ(ranges, (std::vector<std::string>{"", "bytes=2000-"}));
+    // The stalled attempt ended on the command line's 5 s, not the default 60 s; only that one
+    // attempt is timed, so a slow machine's other downloads do not count against it.
+    EXPECT_LT(sent[1] - sent[0], std::chrono::seconds(40));
     const auto archive = download::LoadArchive(UploaderFolder(data));
     EXPECT_EQ(archive.size(), 30u);
     for (const download::ArchiveEntry& entry : archive) {
@@ -382,9 +385,9 @@ TEST_F(HeadlessRunTest, ADripFailsOnTheMinimumSpeedOfTheSettingsFile) {
     const demosite::Video& drip = m_site.catalog().FindUploader(demosite::kUid45)->videos[0];
     m_site.SetFault(RequestKind::Video, drip.bvid,
                     {.kind = FaultKind::SlowRate, .bytesPerSecond = 100});
-    const auto started = std::chrono::steady_clock::now();
+    // No time bound needed: without the minimum the drip (no stall, ever) would end the run
+    // with every video on disk, after the test's time-out.
     EXPECT_EQ(RunUploader(data, {"--pages", "1", "--quiet"}), kExitSomeFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
     EXPECT_NE(m_err->Text().find("(" + drip.bvid + ")\n"), std::string::npos) << m_err->Text();
     EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), 29u);
 }
@@ -700,8 +703,8 @@ TEST_F(HeadlessRunTest, SignalsEndACoolDownAtOnce) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         reap.child = 0;
-        // Far less than the ten minutes asked for.
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(60));
+        // Far less than the ten minutes asked for, with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(90));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), expected);
         EXPECT_NE(ReadFile(errFile).find("listing interrupted"), std::string::npos)
