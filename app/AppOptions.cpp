@@ -52,8 +52,26 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Shows the version."));
-    const QCommandLineOption insecure(
-        Key(kKeyInsecureTls), QStringLiteral("Accepts any TLS certificate (never by default)."));
+    // The switches, one per true-or-false key of the settings file.
+    const std::pair<std::string_view, QCommandLineOption> switches[] = {
+        {kKeyInsecureTls,
+         {Key(kKeyInsecureTls), QStringLiteral("Accepts any TLS certificate (never by default).")}},
+        {kKeyAllParts,
+         {Key(kKeyAllParts),
+          QStringLiteral("Downloads every part of a multi-part video, each to its own file "
+                         "\"<title> P<k> <part title>.mp4\" (default: the first part only).")}},
+        {kKeyWriteInfo,
+         {Key(kKeyWriteInfo),
+          QStringLiteral("Writes <name>.info.json beside each video: its list entry as the site "
+                         "sent it, its parts, the quality, the address and when it was "
+                         "downloaded.")}},
+        {kKeyWriteCover,
+         {Key(kKeyWriteCover),
+          QStringLiteral("Saves each video's cover picture beside it as <name>.jpg.")}},
+        {kKeyMtime,
+         {Key(kKeyMtime),
+          QStringLiteral("Gives each video file its publish time as its modification time.")}},
+    };
     // The options with a value, one per key of the settings file.
     const std::pair<std::string_view, QCommandLineOption> valued[] = {
         {kKeyApiHost,
@@ -114,7 +132,9 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
     for (const auto& [key, option] : valued) {
         parser.addOption(option);
     }
-    parser.addOption(insecure);
+    for (const auto& [key, option] : switches) {
+        parser.addOption(option);
+    }
     auto fail = [](const std::string& message) {
         std::fprintf(stderr, "varnock: %s\n", message.c_str());
         return 2;
@@ -144,8 +164,10 @@ std::optional<int> ReadStartupOptions(const QStringList& arguments, const std::s
             commandLine[std::string(key)] = parser.value(option).toStdString();
         }
     }
-    if (parser.isSet(insecure)) {
-        commandLine[std::string(kKeyInsecureTls)] = "true";
+    for (const auto& [key, option] : switches) {
+        if (parser.isSet(option)) {
+            commandLine[std::string(key)] = "true";
+        }
     }
     AppSettings& settings = options.settings;
     if (std::string error = LoadSettings(commandLine, runDir, settings, options.source);

@@ -117,6 +117,7 @@ void DesktopSession::Apply(const SettingValues& fileValues) {
     if (next.addressMaxAgeS != m_settings.addressMaxAgeS) {
         m_window.SetAddressMaxAgeS(next.addressMaxAgeS);
     }
+    m_window.SetArchiveChoices({next.allParts, next.writeInfo, next.writeCover, next.publishTime});
     // New first-start choices are what the user wants now too.
     m_window.SetChoices(next.defaultQuality != m_settings.defaultQuality ? next.defaultQuality : 0,
                         next.defaultThreads != m_settings.defaultThreads ? next.defaultThreads : 0);

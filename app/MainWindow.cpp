@@ -944,6 +944,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     const download::LastEntries archived = download::LastArchiveEntries(folder);
 
     std::vector<VideoListModel::Cells> rows;
+    std::vector<int> parts;
     rows.reserve(entries.size());
     int row = existing;
     for (const siteapi::VideoEntry& entry : entries) {
@@ -963,6 +964,8 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         }
         cells[9] = entry.playInfo.url;
         m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+        m_videoMeta[entry.bvid] = MetaOf(entry);
+        parts.push_back(static_cast<int>(entry.parts.size()));
         if (!entry.playInfo.url.empty()) {
             m_addressObtained[entry.bvid] = entry.playInfo.obtained;
         } else {
@@ -971,7 +974,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         rows.push_back(std::move(cells));
         ++row;
     }
-    m_model->AppendRows(rows);
+    m_model->AppendRows(rows, parts);
     m_videoList->viewport()->update();
 }
 
@@ -1070,11 +1073,17 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     settings.minSpeedWindowSeconds = m_config.pacing.minSpeedWindowSeconds;
     settings.announcedSizes = m_announcedSizes;
     settings.addressObtained = m_addressObtained;
+    settings.allParts = m_config.archive.allParts;
+    settings.writeInfo = m_config.archive.writeInfo;
+    settings.writeCover = m_config.archive.writeCover;
+    settings.publishTime = m_config.archive.publishTime;
+    settings.videoMeta = m_videoMeta;
     settings.addressMaxAge = std::chrono::seconds(m_config.pacing.addressMaxAgeS);
     // A refusal while listing or downloading holds the whole run back.
     if (m_config.api != nullptr) {
         settings.pacer = m_config.api->Pacer();
         settings.fetchAddress = FreshAddressSource(*m_config.api, state.quality.load());
+        settings.fetchParts = PartListSource(*m_config.api);
     }
     settings.onlyRows = std::move(onlyRows);
     m_cancelled = false;
@@ -1355,6 +1364,10 @@ void MainWindow::SetStallSeconds(int seconds) {
 
 void MainWindow::SetAddressMaxAgeS(int seconds) {
     m_config.pacing.addressMaxAgeS = seconds;
+}
+
+void MainWindow::SetArchiveChoices(ArchiveChoices choices) {
+    m_config.archive = choices;
 }
 
 void MainWindow::SetChoices(int quality, int threads) {

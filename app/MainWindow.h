@@ -16,6 +16,7 @@
 #include "app/logic/AppState.h"
 #include "app/logic/Browser.h"
 #include "app/logic/TimeText.h"
+#include "download/SideFiles.h"
 #include "siteapi/VideoApi.h"
 
 class QAction;
@@ -62,6 +63,14 @@ struct RunPacing {
     int addressMaxAgeS = 1200;
 };
 
+// What a download run keeps beyond the first part's video file.
+struct ArchiveChoices {
+    bool allParts = false;
+    bool writeInfo = false;
+    bool writeCover = false;
+    bool publishTime = false;
+};
+
 // What the window is given at start-up. api is null when no API host is configured.
 struct WindowConfig {
     AppState* state = nullptr;
@@ -75,6 +84,7 @@ struct WindowConfig {
     // "scheme://host[:port]" of the site's web pages: the Origin and Referer of downloads.
     std::string webOrigin;
     RunPacing pacing;
+    ArchiveChoices archive;
     // The quality code and thread count when the state file remembers none (a first start).
     int defaultQuality = 64;
     int defaultThreads = 8;
@@ -154,6 +164,7 @@ public:
     void UseSite(siteapi::VideoApi* api, std::string webOrigin);
     void SetStallSeconds(int seconds);
     void SetAddressMaxAgeS(int seconds);
+    void SetArchiveChoices(ArchiveChoices choices);
     // The quality box's item with that code and the thread count box; 0 leaves one as it is.
     void SetChoices(int quality, int threads);
 
@@ -279,6 +290,8 @@ private:
     std::unique_ptr<download::DownloadRun> m_run;
     // Video id -> the size its play address announced, for the run to check bodies against.
     std::map<std::string, std::int64_t, std::less<>> m_announcedSizes;
+    // Video id -> what its side files keep of the listing.
+    std::map<std::string, download::VideoMeta, std::less<>> m_videoMeta;
     // Video id -> when its listed play address was asked for.
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> m_addressObtained;
     std::set<std::string> m_writeFailuresLogged;

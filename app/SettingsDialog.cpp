@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 #include "app/logic/Files.h"
 
 namespace varnock::app {
@@ -34,12 +36,21 @@ QString Name(std::string_view key) {
 // The field's caption for a key, for the form and for messages.
 const char* Caption(std::string_view key) {
     static const std::map<std::string_view, const char*> kCaptions = {
-        {kKeyApiHost, "API主机"},           {kKeyWebOrigin, "网页来源"},
-        {kKeyCaFile, "CA证书文件"},         {kKeyInsecureTls, "TLS证书"},
-        {kKeyRequestGap, "请求间隔"},       {kKeyListParallel, "列表并行数"},
-        {kKeyDataDir, "数据文件夹"},        {kKeyStallLimit, "停滞上限"},
-        {kKeyAddressMaxAge, "地址有效期"},  {kKeyDefaultQuality, "默认清晰度"},
+        {kKeyApiHost, "API主机"},
+        {kKeyWebOrigin, "网页来源"},
+        {kKeyCaFile, "CA证书文件"},
+        {kKeyInsecureTls, "TLS证书"},
+        {kKeyRequestGap, "请求间隔"},
+        {kKeyListParallel, "列表并行数"},
+        {kKeyDataDir, "数据文件夹"},
+        {kKeyStallLimit, "停滞上限"},
+        {kKeyAddressMaxAge, "地址有效期"},
+        {kKeyDefaultQuality, "默认清晰度"},
         {kKeyDefaultThreads, "默认线程数"},
+        {kKeyAllParts, "分P视频"},
+        {kKeyWriteInfo, "视频信息"},
+        {kKeyWriteCover, "封面"},
+        {kKeyMtime, "文件时间"},
     };
     return kCaptions.at(key);
 }
@@ -169,6 +180,17 @@ SettingsDialog::SettingsDialog(Input input, QWidget* parent)
     QSpinBox* threads = number(kKeyDefaultThreads, 1, 20, shown.defaultThreads, nullptr);
     threads->setToolTip(Q("第一次启动时的下载线程数；之后沿用上次的选择。"));
     addRow(downloads, kKeyDefaultThreads, threads, nullptr);
+    for (const auto& [key, label, on] :
+         {std::tuple{kKeyAllParts, "下载每一P，各存一个文件", shown.allParts},
+          std::tuple{kKeyWriteInfo, "在视频旁保存 .info.json", shown.writeInfo},
+          std::tuple{kKeyWriteCover, "在视频旁保存封面 .jpg", shown.writeCover},
+          std::tuple{kKeyMtime, "文件时间用发布时间", shown.publishTime}}) {
+        auto* box = new QCheckBox(Q(label), this);
+        box->setObjectName(Name(key));
+        box->setChecked(on);
+        addRow(downloads, key, box, nullptr);
+        m_switches[std::string(key)] = box;
+    }
     layout->addWidget(downloadGroup);
 
     auto* where = new QLabel(Q("设置文件：") + FromUtf8(m_input.source.file), this);
@@ -212,6 +234,9 @@ SettingValues SettingsDialog::Values() const {
         }
     };
     keep(kKeyInsecureTls, m_insecure->isChecked() ? "true" : "false", "false");
+    for (const auto& [key, box] : m_switches) {
+        keep(key, box->isChecked() ? "true" : "false", "false");
+    }
     keep(kKeyDefaultQuality, std::to_string(m_quality->currentData().toInt()),
          std::to_string(defaults.defaultQuality));
     const std::map<std::string_view, int> standard = {

@@ -50,6 +50,8 @@ private:
     std::map<std::string, QLineEdit*, std::less<>> m_texts;
     std::map<std::string, QSpinBox*, std::less<>> m_numbers;
     QCheckBox* m_insecure = nullptr;
+    // The download switches (all parts, info, cover, file time), by key.
+    std::map<std::string, QCheckBox*, std::less<>> m_switches;
     QComboBox* m_quality = nullptr;
     QLabel* m_error = nullptr;
 };

@@ -63,7 +63,7 @@ void VideoListModel::Clear() {
     endResetModel();
 }
 
-void VideoListModel::AppendRows(const std::vector<Cells>& rows) {
+void VideoListModel::AppendRows(const std::vector<Cells>& rows, const std::vector<int>& parts) {
     FlushPending();
     if (rows.empty()) {
         return;
@@ -73,6 +73,9 @@ void VideoListModel::AppendRows(const std::vector<Cells>& rows) {
     for (const Cells& cells : rows) {
         Row row;
         row.text = cells;
+        if (added.size() < parts.size()) {
+            row.parts = std::max(1, parts[added.size()]);
+        }
         for (int c = 0; c < kColumns; ++c) {
             row.shown[c] = QtText(cells[c]);
         }
@@ -238,7 +241,13 @@ QVariant VideoListModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case Qt::DisplayRole:
+            return m_rows[r].shown[c];
         case Qt::ToolTipRole:
+            // One row stands for the whole video; its parts are named where the title is.
+            if (c == 1 && m_rows[r].parts > 1) {
+                return m_rows[r].shown[c] + QStringLiteral("\n") +
+                       QString::fromUtf8("共 %1 P").arg(m_rows[r].parts);
+            }
             return m_rows[r].shown[c];
         case Qt::CheckStateRole:
             if (c == 0) {

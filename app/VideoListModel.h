@@ -34,7 +34,8 @@ public:
 
     // Window thread.
     void Clear();
-    void AppendRows(const std::vector<Cells>& rows);
+    // parts: each row's part count (absent or below 2: one part), named in its title's tooltip.
+    void AppendRows(const std::vector<Cells>& rows, const std::vector<int>& parts = {});
     // One mark per row, index = row; one change signal for all.
     void SetAllChecked(const std::vector<bool>& checked);
     // Applies the pending writes now instead of at the next batch.
@@ -61,6 +62,7 @@ private:
         Cells text;
         std::array<QString, kColumns> shown;
         bool checked = false;
+        int parts = 1;
     };
     // A cell write or, at column -1, a mark, waiting for the window thread.
     using CellKey = std::pair<int, int>;

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
         config.startupLog = std::move(options.log);
         config.pacing.stallSeconds = options.settings.stallSeconds;
         config.pacing.addressMaxAgeS = options.settings.addressMaxAgeS;
+        config.archive = {options.settings.allParts, options.settings.writeInfo,
+                          options.settings.writeCover, options.settings.publishTime};
         config.defaultQuality = options.settings.defaultQuality;
         config.defaultThreads = options.settings.defaultThreads;
         app::MainWindow window(std::move(config));

@@ -68,12 +68,12 @@ const char* QualityDescription(int quality) {
     }
 }
 
-Json ListEntry(const Video& video) {
+Json ListEntry(const Video& video, const std::string& coverBase) {
     Json play = video.play ? Json(*video.play) : Json("--");
     return Json{{"comment", video.aid % 500},
                 {"typeid", video.typeId},
                 {"play", std::move(play)},
-                {"pic", video.pic},
+                {"pic", coverBase.empty() ? video.pic : coverBase + CoverPath(video)},
                 {"subtitle", ""},
                 {"description", video.description},
                 {"copyright", "1"},
@@ -114,7 +114,7 @@ std::string VideoPath(const std::string& bvid, int64_t cid, int quality) {
 }
 
 std::string UploadListAnswer(const Catalog& catalog, const std::string& mid, const std::string& pn,
-                             const std::string& ps) {
+                             const std::string& ps, const std::string& coverBase) {
     int64_t uid = 0;
     if (!ParseNumber(mid, uid)) {
         return ErrorAnswer(-400, "请求错误");
@@ -136,7 +136,7 @@ std::string UploadListAnswer(const Catalog& catalog, const std::string& mid, con
     Json vlist = Json::array();
     const auto count = static_cast<int64_t>(uploader->videos.size());
     for (int64_t i = (page - 1) * pageSize; i < std::min(count, page * pageSize); ++i) {
-        vlist.push_back(ListEntry(uploader->videos[static_cast<size_t>(i)]));
+        vlist.push_back(ListEntry(uploader->videos[static_cast<size_t>(i)], coverBase));
     }
     std::map<int, int> types;
     for (const Video& video : uploader->videos) {
@@ -166,7 +166,7 @@ std::string PageListAnswer(const Catalog& catalog, const std::string& bvid) {
             Json{{"cid", video->cids[i]},
                  {"page", i + 1},
                  {"from", "vupload"},
-                 {"part", i == 0 ? video->title : "第" + std::to_string(i + 1) + "P"},
+                 {"part", PartTitle(*video, i + 1)},
                  {"duration", duration},
                  {"vid", ""},
                  {"weblink", ""},

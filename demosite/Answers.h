@@ -10,8 +10,9 @@ namespace varnock::demosite {
 // The JSON answers of the three API requests, compact UTF-8 in the site's envelope
 // {"code","message","ttl","data"}, with the members a real answer carries besides those the
 // program reads. Query values come as they stood in the request.
+// A non-empty coverBase ("http://host:port") makes the cover addresses point at the site itself.
 std::string UploadListAnswer(const Catalog& catalog, const std::string& mid, const std::string& pn,
-                             const std::string& ps);
+                             const std::string& ps, const std::string& coverBase = {});
 std::string PageListAnswer(const Catalog& catalog, const std::string& bvid);
 // Play addresses point at videoBase ("http://host:port"); a non-empty otherUrl replaces them.
 // deadlineMs above 0 (Unix time in milliseconds) goes into the addresses as "deadline_ms", after

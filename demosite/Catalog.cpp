@@ -236,6 +236,24 @@ std::vector<std::string> HostileTitles() {
     };
 }
 
+// Titles of every kind, and part titles that are no names as they stand.
+Uploader MakePartsUploader(Random& random, std::set<std::string>& used) {
+    Uploader uploader = MakeTitledUploader(
+        random, used, kUidParts, "分P合集",
+        {"线性代数讲座（全三讲）", "淺水灣東京億萬富翁", "猫咪😀🐱合集", "单集视频"});
+    const std::vector<std::vector<std::string>> partTitles = {
+        {"第二讲：矩阵/乘法", "第三讲 行列式?"}, {"下集 嘰嘰喳喳"}, {"🐱 第二部分"}, {}};
+    for (size_t i = 0; i < partTitles.size(); ++i) {
+        Video& video = uploader.videos[i];
+        video.cids.resize(1);
+        video.partTitles = partTitles[i];
+        for (size_t k = 0; k < partTitles[i].size(); ++k) {
+            video.cids.push_back(random.Between(100000000, 999999999));
+        }
+    }
+    return uploader;
+}
+
 }  // namespace
 
 bool Video::Offers(int quality) const {
@@ -298,16 +316,22 @@ Catalog MakeCatalog(uint64_t seed) {
     catalog.uploaders.push_back(MakeUploader(random, used, kUidNulName, "夜猫\0子"s, 2, false, 0));
     catalog.uploaders.push_back(
         MakeUploader(random, used, kUidClimbingName, "../../evil", 2, false, 0));
+    catalog.uploaders.push_back(MakePartsUploader(random, used));
     return catalog;
 }
 
-std::string VideoBytes(const Video& video, int quality, uint64_t offset, size_t length) {
+std::string VideoBytes(const Video& video, int quality, uint64_t offset, size_t length,
+                       int64_t cid) {
     const uint64_t size = video.SizeOf(quality);
     if (offset >= size) {
         return {};
     }
     const uint64_t end = offset + std::min<uint64_t>(length, size - offset);
-    const uint64_t key = HashText(video.bvid) ^ Mix(static_cast<uint64_t>(quality));
+    uint64_t key = HashText(video.bvid) ^ Mix(static_cast<uint64_t>(quality));
+    // The first part keeps the bytes it always had.
+    if (cid != 0 && !video.cids.empty() && cid != video.cids.front()) {
+        key ^= Mix(static_cast<uint64_t>(cid) + 1);
+    }
     std::string bytes;
     bytes.reserve(static_cast<size_t>(end - offset));
     uint64_t word = 0;
@@ -318,6 +342,37 @@ std::string VideoBytes(const Video& video, int quality, uint64_t offset, size_t 
         bytes.push_back(static_cast<char>(word >> (8 * (position % 8))));
     }
     return bytes;
+}
+
+}  // namespace varnock::demosite
+
+namespace varnock::demosite {
+
+std::string PartTitle(const Video& video, size_t number) {
+    if (number <= 1) {
+        return video.title;
+    }
+    if (number - 2 < video.partTitles.size()) {
+        return video.partTitles[number - 2];
+    }
+    return "第" + std::to_string(number) + "P";
+}
+
+std::string CoverPath(const Video& video) {
+    const size_t at = video.pic.find("/cover/");
+    return at == std::string::npos ? "/cover/" + video.bvid + ".jpg" : video.pic.substr(at);
+}
+
+std::string CoverBytes(const Video& video) {
+    // Start and end markers of a JPEG around bytes of the video's own.
+    std::string bytes = "\xFF\xD8\xFF\xE0";
+    bytes += std::string("\0\x10JFIF\0", 7);
+    uint64_t word = HashText(video.bvid);
+    for (int i = 0; i < 1500; ++i) {
+        word = Mix(word);
+        bytes.push_back(static_cast<char>(word));
+    }
+    return bytes + "\xFF\xD9";
 }
 
 }  // namespace varnock::demosite

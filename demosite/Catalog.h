@@ -20,6 +20,8 @@ inline constexpr int kManyVideoCount = 347;
 inline constexpr int64_t kUidHostileTitles = 20666;
 inline constexpr int64_t kUidNulName = 20667;
 inline constexpr int64_t kUidClimbingName = 20668;
+// Multi-part videos with titles of every kind (one of three parts, one of two, one of one).
+inline constexpr int64_t kUidParts = 20003;
 
 // Quality codes the site knows, best first.
 inline constexpr int kQualities[] = {80, 64, 32, 16};
@@ -28,7 +30,9 @@ struct Video {
     std::string bvid;  // "BV1" and nine letters and digits
     int64_t aid = 0;
     std::vector<int64_t> cids;  // one per part, the first part first
-    std::string title;          // UTF-8
+    // The part titles the part list gives from the second part on; empty: "第<k>P".
+    std::vector<std::string> partTitles;
+    std::string title;  // UTF-8
     std::string description;
     std::string pic;
     std::string length;  // as the site writes it: "12:34", "1:02:03"
@@ -66,8 +70,18 @@ struct Catalog {
 Catalog MakeCatalog(uint64_t seed);
 
 // The body of video at quality from offset on, at most length bytes and never past the end.
-// Generated, so that a test can check every byte it downloaded without storing a copy.
-std::string VideoBytes(const Video& video, int quality, uint64_t offset, size_t length);
+// Generated, so that a test can check every byte it downloaded without storing a copy. Each
+// part (cid; 0: the first) has bytes of its own, of the same size.
+std::string VideoBytes(const Video& video, int quality, uint64_t offset, size_t length,
+                       int64_t cid = 0);
+
+// The title of part number (from 1) as the part list gives it.
+std::string PartTitle(const Video& video, size_t number);
+
+// The cover picture's path on the site ("/cover/<hex>.jpg", from video.pic) and its bytes: a
+// small JPEG made from the video's id.
+std::string CoverPath(const Video& video);
+std::string CoverBytes(const Video& video);
 
 // Where the site serves a video file: "/v/<bvid>/<cid>-<quality>.mp4".
 std::string VideoPath(const std::string& bvid, int64_t cid, int quality);

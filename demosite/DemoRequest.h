@@ -8,7 +8,7 @@
 namespace varnock::demosite {
 
 // What a request asked the site for.
-enum class RequestKind { List, PageList, PlayUrl, Video, Other };
+enum class RequestKind { List, PageList, PlayUrl, Video, Cover, Other };
 
 // One request as it reached the wire.
 struct DemoRequest {

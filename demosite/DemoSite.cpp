@@ -243,6 +243,8 @@ private:
     std::optional<Fault> TakeFault(RequestKind kind, const std::string& subject, bool redirected);
     // Sleeps unless the site stops first; false when it did.
     bool Pause(std::chrono::milliseconds duration);
+    // The video whose cover picture path is, or null.
+    const Video* CoverOf(const std::string& path) const;
     std::string Base(const std::string& scheme) const {
         return scheme + "://" + m_options.host + ":" + std::to_string(m_port);
     }
@@ -311,6 +313,7 @@ struct DemoSite::Impl::Answer {
     std::string body;
     const Video* video = nullptr;
     int quality = 0;
+    int64_t cid = 0;
     uint64_t first = 0;
     uint64_t length = 0;
     bool closeAfter = false;
@@ -555,6 +558,9 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
     } else if (const auto target = ParseVideoPath(path)) {
         request.kind = RequestKind::Video;
         subject = target->bvid;
+    } else if (const Video* covered = CoverOf(path)) {
+        request.kind = RequestKind::Cover;
+        subject = covered->bvid;
     }
     {
         std::lock_guard lock(m_mutex);
@@ -575,6 +581,20 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
         answer.closeAfter = true;
     }
     return Send(connection, request, answer) && !answer.closeAfter;
+}
+
+const Video* DemoSite::Impl::CoverOf(const std::string& path) const {
+    if (!path.starts_with("/cover/")) {
+        return nullptr;
+    }
+    for (const Uploader& uploader : m_catalog.uploaders) {
+        for (const Video& video : uploader.videos) {
+            if (CoverPath(video) == path) {
+                return &video;
+            }
+        }
+    }
+    return nullptr;
 }
 
 std::optional<Fault> DemoSite::Impl::TakeFault(RequestKind kind, const std::string& subject,
@@ -668,7 +688,7 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
     };
     if (apiPath == "/x/space/arc/search") {
         json(UploadListAnswer(m_catalog, request.Query("mid"), request.Query("pn"),
-                              request.Query("ps")));
+                              request.Query("ps"), Base("http")));
         return answer;
     }
     if (apiPath == "/x/player/pagelist") {
@@ -684,6 +704,16 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
         return answer;
     }
 
+    if (const Video* covered = CoverOf(path)) {
+        // Picture hosts refuse other sites' pages as video hosts do.
+        if (!request.Header("Referer").starts_with(Base("https"))) {
+            page(403);
+            return answer;
+        }
+        answer.headerLines = {"Content-Type: image/jpeg"};
+        answer.body = CoverBytes(*covered);
+        return answer;
+    }
     const auto target = ParseVideoPath(path);
     if (!target) {
         page(404);
@@ -713,11 +743,13 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
                           "ETag: \"" + target->bvid + "-" + std::to_string(target->quality) + "\""};
     answer.video = video;
     answer.quality = target->quality;
+    answer.cid = target->cid;
     answer.first = range.whole ? 0 : range.first;
     answer.length = range.whole ? size : range.last - range.first + 1;
     if (answer.fault && answer.fault->kind == FaultKind::Gzip) {
         answer.headerLines.push_back("Content-Encoding: gzip");
-        answer.body = Gzip(VideoBytes(*video, target->quality, answer.first, answer.length));
+        answer.body =
+            Gzip(VideoBytes(*video, target->quality, answer.first, answer.length, target->cid));
         answer.video = nullptr;
         answer.fault.reset();
     }
@@ -762,7 +794,7 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
             const size_t take =
                 static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(cut), length));
             if (!connection.WriteAll(
-                    VideoBytes(*answer.video, answer.quality, answer.first, take))) {
+                    VideoBytes(*answer.video, answer.quality, answer.first, take, answer.cid))) {
                 return false;
             }
         }
@@ -786,7 +818,7 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
         const size_t take = static_cast<size_t>(std::min<uint64_t>(block, toSend - sent));
         const std::string bytes =
             answer.video != nullptr
-                ? VideoBytes(*answer.video, answer.quality, answer.first + sent, take)
+                ? VideoBytes(*answer.video, answer.quality, answer.first + sent, take, answer.cid)
                 : answer.body.substr(static_cast<size_t>(sent), take);
         if (!connection.WriteAll(bytes)) {
             return false;

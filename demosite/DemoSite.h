@@ -74,7 +74,8 @@ public:
     void ClearRequests();
 
     // A fault for every request of a kind, or only for those about one subject: the UID ("mid")
-    // for the upload list, the bvid for the other kinds. A subject's fault wins over the kind's.
+    // for the upload list, the bvid for the other kinds (a cover's video's). A subject's fault wins
+    // over the kind's.
     void SetFault(RequestKind kind, Fault fault);
     void SetFault(RequestKind kind, const std::string& subject, Fault fault);
     void ClearFaults();

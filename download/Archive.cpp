@@ -15,6 +15,7 @@
 
 #include "download/DurableFile.h"
 #include "download/OwnFiles.h"
+#include "download/SideFiles.h"
 #include "download/TargetPath.h"
 
 namespace varnock::download {
@@ -117,7 +118,11 @@ std::string Line(const ArchiveEntry& entry) {
     }
     line.append(std::to_string(entry.size)).push_back('\t');
     line.append(UtcText(entry.time)).push_back('\t');
-    line.append(Escape(entry.file)).push_back('\n');
+    line.append(Escape(entry.file));
+    if (entry.part > 1) {
+        line.append("\tP").append(std::to_string(entry.part));
+    }
+    line.push_back('\n');
     return line;
 }
 
@@ -138,6 +143,16 @@ bool ParseLine(std::string_view line, ArchiveEntry& entry) {
             break;
         }
         begin = tab + 1;
+    }
+    entry.part = 1;
+    if (fields.size() == 7) {
+        std::int64_t part = 0;
+        if (!fields[6].starts_with('P') || !ReadSize(fields[6].substr(1), part) || part < 2 ||
+            part > 100000) {
+            return false;
+        }
+        entry.part = static_cast<int>(part);
+        fields.pop_back();
     }
     // Older archives wrote no size.
     if (fields.size() == 5) {
@@ -161,11 +176,14 @@ std::int64_t RegularFileSize(const std::string& path) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-// The last entry of each video, in the order of their first lines.
+// The last entry of each video's first part, in the order of their first lines.
 std::vector<ArchiveEntry> LastPerVideo(const std::vector<ArchiveEntry>& entries) {
     std::map<std::string, std::size_t, std::less<>> at;
     std::vector<ArchiveEntry> out;
     for (const ArchiveEntry& entry : entries) {
+        if (entry.part != 1) {
+            continue;
+        }
         if (const auto found = at.find(entry.bvid); found != at.end()) {
             out[found->second] = entry;
         } else {
@@ -254,7 +272,20 @@ ArchivedNames ArchivedFilesPresent(std::string_view folder) {
 LastEntries LastArchiveEntries(std::string_view folder) {
     LastEntries last;
     for (ArchiveEntry& entry : LoadArchive(folder)) {
-        last[entry.bvid] = std::move(entry);
+        if (entry.part == 1) {
+            last[entry.bvid] = std::move(entry);
+        }
+    }
+    return last;
+}
+
+PartEntries LastPartEntries(std::string_view folder) {
+    PartEntries last;
+    for (ArchiveEntry& entry : LoadArchive(folder)) {
+        if (entry.part > 1) {
+            PartKey key{entry.bvid, entry.cid};
+            last[std::move(key)] = std::move(entry);
+        }
     }
     return last;
 }
@@ -273,10 +304,15 @@ RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandi
     std::vector<ArchiveEntry> entries;
     std::set<std::string, std::less<>> archived;
     std::set<std::string, std::less<>> claimed;
-    for (ArchiveEntry& entry : LastPerVideo(LoadArchive(folder))) {
+    std::vector<std::string> goneFiles;
+    const std::vector<ArchiveEntry> loaded = LoadArchive(folder);
+    for (ArchiveEntry& entry : LastPerVideo(loaded)) {
         const std::int64_t size = RegularFileSize(base + entry.file);
         if (size < 0 || claimed.contains(entry.file)) {
             ++result.dropped;
+            if (size < 0) {
+                goneFiles.push_back(entry.file);
+            }
             continue;
         }
         entry.size = size;
@@ -326,12 +362,46 @@ RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandi
         ++result.found;
     }
 
+    // Further parts of the videos kept, while their files are there.
+    PartEntries parts;
+    for (const ArchiveEntry& entry : loaded) {
+        if (entry.part > 1) {
+            parts[{entry.bvid, entry.cid}] = entry;
+        }
+    }
+    for (auto& [key, entry] : parts) {
+        const std::int64_t size = RegularFileSize(base + entry.file);
+        if (size < 0 || claimed.contains(entry.file) || !archived.contains(entry.bvid)) {
+            ++result.dropped;
+            continue;
+        }
+        entry.size = size;
+        claimed.insert(entry.file);
+        entries.push_back(entry);
+        ++result.kept;
+    }
+
     std::string text;
     for (const ArchiveEntry& entry : entries) {
         text += Line(entry);
     }
-    std::lock_guard lock(g_appendMutex);
-    result.written = WriteFileAtomically(ArchivePath(folder), text) == 0;
+    {
+        std::lock_guard lock(g_appendMutex);
+        result.written = WriteFileAtomically(ArchivePath(folder), text) == 0;
+    }
+    // Only names the program made for a video it archived: a file of the user's is never taken.
+    if (result.written) {
+        for (const std::string& gone : goneFiles) {
+            if (claimed.contains(gone)) {
+                continue;
+            }
+            for (const std::string& side : SideFileNames(gone)) {
+                if (::unlink((base + side).c_str()) == 0) {
+                    ++result.sideFilesDropped;
+                }
+            }
+        }
+    }
     return result;
 }
 

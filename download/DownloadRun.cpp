@@ -19,7 +19,9 @@
 #include "download/DurableFile.h"
 #include "download/FileTransfer.h"
 #include "download/OwnFiles.h"
+#include "download/Parts.h"
 #include "download/RunProgress.h"
+#include "download/SideFiles.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
 #include "download/WaitPumping.h"
@@ -312,9 +314,8 @@ void DownloadRun::RunDownloads() {
     {
         std::lock_guard lock(m_mutex);
         m_archived = ArchivedFilesPresent(m_folder);
-        for (ArchiveEntry& entry : LoadArchive(m_folder)) {
-            m_lastArchived[entry.bvid] = std::move(entry);
-        }
+        m_lastArchived = LastArchiveEntries(m_folder);
+        m_partsArchived = LastPartEntries(m_folder);
     }
     m_names = VideoFileNames(m_rows, m_archived);
     TakeLeftovers();
@@ -527,21 +528,132 @@ void DownloadRun::TakeLeftovers() {
 }
 
 void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
-                          const std::string& quality, const std::string& name) {
+                          const std::string& quality, const std::string& name, int part) {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    const ArchiveEntry entry{datautil::Utf8FromText(bvid),    datautil::Utf8FromText(cid),
-                             datautil::Utf8FromText(quality), name,
-                             FileSize(m_folder + name),       now};
+    const ArchiveEntry entry{datautil::Utf8FromText(bvid),
+                             datautil::Utf8FromText(cid),
+                             datautil::Utf8FromText(quality),
+                             name,
+                             FileSize(m_folder + name),
+                             now,
+                             part};
     int error = 0;
     if (!AppendArchiveEntry(m_folder, entry, &error)) {
         windowport::AppendLog(Text("下载记录写入失败：") + datautil::TextFromUtf8(name));
         WriteFailed(ArchivePath(m_folder), error);
     }
     std::lock_guard lock(m_mutex);
+    if (part > 1) {
+        m_partsArchived[{entry.bvid, entry.cid}] = entry;
+        return;
+    }
     m_archived[bvid] = name;
     m_lastArchived[bvid] = entry;
+}
+
+std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(int row, const std::string& bvid,
+                                                        const std::string& name) {
+    std::vector<PartFile> files{{1, m_settings.window->CellText(row, kCidColumn), name}};
+    if (!m_settings.allParts) {
+        return files;
+    }
+    std::vector<siteapi::VideoPart> parts;
+    if (const auto found = m_settings.videoMeta.find(bvid); found != m_settings.videoMeta.end()) {
+        parts = found->second.parts;
+    }
+    if (parts.empty() && m_settings.fetchParts) {
+        parts = m_settings.fetchParts(bvid);
+    }
+    std::set<std::string> taken;
+    for (const std::string& other : m_names) {
+        taken.insert(other);
+    }
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        const int number = static_cast<int>(k) + 1;
+        std::string partName = PartFileName(name, number, parts[k].title);
+        // A name another video's first part has: this part's carries the video id.
+        if (taken.contains(partName)) {
+            partName = PartFileName(name, number, parts[k].title, bvid);
+        }
+        files.push_back({number, parts[k].cid, partName});
+    }
+    return files;
+}
+
+bool DownloadRun::PartsOnDisk(const std::string& bvid, const std::vector<PartFile>& files) {
+    const std::string video = datautil::Utf8FromText(bvid);
+    std::lock_guard lock(m_mutex);
+    for (const PartFile& file : files) {
+        if (file.number == 1) {
+            continue;
+        }
+        const auto found = m_partsArchived.find(PartKey{video, datautil::Utf8FromText(file.cid)});
+        if (found == m_partsArchived.end()) {
+            return false;
+        }
+        const std::int64_t size = FileSize(m_folder + found->second.file);
+        if (size < 0 || (found->second.size >= 0 && size != found->second.size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string DownloadRun::PartAddress(const PartFile& file, const std::string& bvid,
+                                     const std::string& quality, bool askAgain,
+                                     const std::string& known) {
+    if (!known.empty() && !askAgain) {
+        return known;
+    }
+    if (!m_settings.fetchAddress) {
+        return known;
+    }
+    std::string fresh = m_settings.fetchAddress(bvid, file.cid, quality);
+    if (fresh.empty()) {
+        windowport::AppendLog(Text("获取分P下载地址失败：") + datautil::TextFromUtf8(file.name));
+        return known;
+    }
+    return fresh;
+}
+
+void DownloadRun::BeforeRename(int row, const PartFile& file, const std::string& part,
+                               const std::string& address) {
+    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
+    const auto found = m_settings.videoMeta.find(bvid);
+    const VideoMeta meta = found != m_settings.videoMeta.end() ? found->second : VideoMeta{};
+    if (m_settings.publishTime && meta.created >= 0) {
+        if (const int error = SetFileTime(part, meta.created); error != 0) {
+            WriteFailed(part, error);
+        }
+    }
+    if (file.number != 1) {
+        return;
+    }
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    // The info comes first, so that a video on disk always has its own.
+    if (m_settings.writeInfo) {
+        const std::string quality = m_settings.window->CellText(row, kQualityColumn);
+        const std::string path = m_folder + InfoFileName(file.name);
+        if (const int error = WriteFileAtomically(path, InfoJsonText(meta, quality, address, now));
+            error != 0) {
+            WriteFailed(path, error);
+        }
+    }
+    if (m_settings.writeCover) {
+        const std::string path = m_folder + CoverFileName(file.name);
+        const std::string failure =
+            FetchCover(meta.pic, m_settings.webOrigin, path, m_gate.Halted());
+        // The video does not depend on its picture.
+        if (!failure.empty()) {
+            windowport::AppendLog(
+                Text("封面下载失败（视频照常保存）：") +
+                datautil::TextFromUtf8(CoverFileName(file.name) + "：" + failure));
+        }
+    }
 }
 
 bool DownloadRun::Claim(const std::string& path) {
@@ -589,10 +701,12 @@ bool DownloadRun::WaitCoolDown() {
 }
 
 TransferResult DownloadRun::Attempt(int row, const std::string& address, const std::string& quality,
-                                    const std::string& part) {
+                                    const std::string& part, const PartFile& file) {
     const std::string meta = MetaPathOf(part);
-    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
-    const std::int64_t announced = AnnouncedSize(bvid);
+    const std::string video = m_settings.window->CellText(row, kBvidColumn);
+    // Later parts are their own files: their temporary files are never taken for the first's.
+    const std::string bvid = file.number == 1 ? video : video + "/" + file.cid;
+    const std::int64_t announced = file.number == 1 ? AnnouncedSize(video) : -1;
     PartSource wanted{bvid, WithoutQuery(address), quality, -1};
     PartSource stored;
     // A link or anything else but a file in the temporary file's place is none of ours: it goes,
@@ -683,64 +797,36 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     return result;
 }
 
-void DownloadRun::DownloadOne(int row, bool retrying) {
+DownloadRun::FileOutcome DownloadRun::FetchFile(int row, const PartFile& file, bool retrying) {
     windowport::WindowPort& window = *m_settings.window;
-    const std::string title = window.CellText(row, kTitleColumn);
-    std::string address = window.CellText(row, kAddressColumn);
     const std::string bvid = window.CellText(row, kBvidColumn);
     const std::string quality = window.CellText(row, kQualityColumn);
-    window.SetCellText(row, kStateColumn, Text("下载中"));
-    RunProgress* progress = m_settings.progress;
-    if (progress != nullptr) {
-        progress->RowStarted(row);
-    }
-    const std::string name = FileNameOf(row, title, bvid);
-    const std::string path = m_folder + name;
+    const std::string path = m_folder + file.name;
     const std::string part = path + std::string(kPartSuffix);
-    if (IsArchivedOnDisk(bvid)) {
-        window.SetCellText(row, kStateColumn, Text("已下载"));
-        if (progress != nullptr) {
-            progress->RowFinished(row, true);
-        }
-        return;
-    }
-    ArchiveEntry archived;
-    {
-        std::lock_guard lock(m_mutex);
-        if (const auto found = m_lastArchived.find(bvid); found != m_lastArchived.end()) {
-            archived = found->second;
-        }
-    }
-    if (!archived.file.empty() && archived.size >= 0) {
-        const std::int64_t size = FileSize(m_folder + archived.file);
-        if (size >= 0 && size != archived.size) {
-            windowport::AppendLog(Text("文件大小与下载记录不符（记录 ") +
-                                  std::to_string(archived.size) + Text(" 字节，实有 ") +
-                                  std::to_string(size) + Text(" 字节），重新下载：") +
-                                  datautil::TextFromUtf8(archived.file));
-        }
-    }
-
-    int code = kTransferFileFailed;
+    FileOutcome outcome;
+    outcome.code = kTransferFileFailed;
+    int& code = outcome.code;
+    std::string& address = outcome.address;
+    auto& refusal = outcome.refusal;
+    int& refusedStatus = outcome.refusedStatus;
     // The retry pass comes long after the listing: its address has most likely expired.
     bool askAgain = retrying;
     int coolDowns = 0;
-    auto refusal = siteapi::RefusalKind::CoolDown;
-    int refusedStatus = 0;
     const int maxCoolDowns = m_settings.pacer ? m_settings.pacer->Settings().maxCoolDowns : 0;
     for (int attempt = 0; attempt < 2 && !m_stop;) {
         if ((m_settings.pacer && !WaitCoolDown()) || !PassGate()) {
             break;
         }
         const int pauses = m_gate.Pauses();
-        address = AddressFor(row, bvid, askAgain);
+        address = file.number == 1 ? AddressFor(row, bvid, askAgain)
+                                   : PartAddress(file, bvid, quality, askAgain, address);
         askAgain = false;
         // The same video listed twice must not be written by two tasks at once.
         bool refused = false;
         if (Claim(path)) {
             const auto sentAt =
                 m_settings.pacer ? m_settings.pacer->Now() : siteapi::RequestPacer::TimePoint{};
-            const TransferResult result = Attempt(row, address, quality, part);
+            const TransferResult result = Attempt(row, address, quality, part, file);
             code = result.code;
             // What an expired or withdrawn address is answered with.
             askAgain = result.status == 403 || result.status == 404 || result.status == 410;
@@ -754,6 +840,9 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
             if (code == kTransferFileFailed && result.fileError != 0) {
                 WriteFailed(part, result.fileError);
             }
+            if (code == kTransferDone) {
+                BeforeRename(row, file, part, address);
+            }
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
                 WriteFailed(path, errno);
                 code = kTransferFileFailed;
@@ -764,18 +853,14 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
                 if (const int error = SyncFolder(m_folder); error != 0) {
                     WriteFailed(m_folder, error);
                 }
-                Archive(bvid, window.CellText(row, kCidColumn), quality, name);
+                Archive(bvid, file.cid, quality, file.name, file.number);
             }
             Release(path);
         } else {
             code = kTransferFileFailed;
         }
         if (code == kTransferDone) {
-            window.SetCellText(row, kStateColumn, Text("完成"));
-            if (progress != nullptr) {
-                progress->RowFinished(row, true);
-            }
-            return;
+            return outcome;
         }
         // A pause closed the transfer: no attempt is spent, and the next one continues the
         // temporary file once the run resumes.
@@ -803,6 +888,68 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
         if (!askAgain || !m_settings.fetchAddress) {
             WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
         }
+    }
+    return outcome;
+}
+
+void DownloadRun::DownloadOne(int row, bool retrying) {
+    windowport::WindowPort& window = *m_settings.window;
+    const std::string title = window.CellText(row, kTitleColumn);
+    const std::string firstAddress = window.CellText(row, kAddressColumn);
+    const std::string bvid = window.CellText(row, kBvidColumn);
+    window.SetCellText(row, kStateColumn, Text("下载中"));
+    RunProgress* progress = m_settings.progress;
+    if (progress != nullptr) {
+        progress->RowStarted(row);
+    }
+    const std::string name = FileNameOf(row, title, bvid);
+    std::string path = m_folder + name;
+    const std::vector<PartFile> files = FilesOf(row, bvid, name);
+    if (IsArchivedOnDisk(bvid) && PartsOnDisk(bvid, files)) {
+        window.SetCellText(row, kStateColumn, Text("已下载"));
+        if (progress != nullptr) {
+            progress->RowFinished(row, true);
+        }
+        return;
+    }
+    ArchiveEntry archived;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_lastArchived.find(bvid); found != m_lastArchived.end()) {
+            archived = found->second;
+        }
+    }
+    if (!archived.file.empty() && archived.size >= 0) {
+        const std::int64_t size = FileSize(m_folder + archived.file);
+        if (size >= 0 && size != archived.size) {
+            windowport::AppendLog(Text("文件大小与下载记录不符（记录 ") +
+                                  std::to_string(archived.size) + Text(" 字节，实有 ") +
+                                  std::to_string(size) + Text(" 字节），重新下载：") +
+                                  datautil::TextFromUtf8(archived.file));
+        }
+    }
+
+    FileOutcome outcome;
+    for (const PartFile& file : files) {
+        if (file.number == 1 ? IsArchivedOnDisk(bvid) : PartsOnDisk(bvid, {file})) {
+            continue;
+        }
+        path = m_folder + file.name;
+        outcome = FetchFile(row, file, retrying);
+        if (outcome.code != kTransferDone) {
+            break;
+        }
+    }
+    const int code = outcome.code;
+    const siteapi::RefusalKind refusal = outcome.refusal;
+    const int refusedStatus = outcome.refusedStatus;
+    const std::string& address = outcome.address.empty() ? firstAddress : outcome.address;
+    if (code == kTransferDone && !m_stop) {
+        window.SetCellText(row, kStateColumn, Text("完成"));
+        if (progress != nullptr) {
+            progress->RowFinished(row, true);
+        }
+        return;
     }
     if (m_stop) {
         if (m_cancelled) {

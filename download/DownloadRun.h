@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "download/Archive.h"
 #include "download/FileTransfer.h"
 #include "download/PauseGate.h"
+#include "download/SideFiles.h"
 #include "download/StartThread.h"
 #include "download/TargetNames.h"
 #include "siteapi/RequestPacer.h"
@@ -79,6 +81,18 @@ struct RunSettings {
     // The rows to download instead of the checked ones (one row the user picked); empty: the
     // checked rows.
     std::vector<int> onlyRows;
+    // Every part of a video as a file of its own; false: the first part only.
+    bool allParts = false;
+    // Beside each video its info file and its cover picture (SideFiles.h).
+    bool writeInfo = false;
+    bool writeCover = false;
+    // The video file's time is its publish time rather than when it was fetched.
+    bool publishTime = false;
+    // Video id -> what the listing told of it.
+    std::map<std::string, VideoMeta, std::less<>> videoMeta;
+    // Asks the part list of a video whose parts the listing did not give; may be empty. Called
+    // on pool workers and the dispatcher.
+    std::function<std::vector<siteapi::VideoPart>(const std::string& bvid)> fetchParts;
 };
 
 // One download run: every checked row of the list, at most threadCount at a time on the pool,
@@ -144,12 +158,36 @@ private:
     void RunDownloads();
     // retrying: the retry pass, which asks for a fresh address first.
     void DownloadOne(int row, bool retrying = false);
+    // One file of a row: its first part (number 1) or a later one.
+    struct PartFile {
+        int number = 1;
+        std::string cid;   // program text
+        std::string name;  // UTF-8, inside the folder
+    };
+    struct FileOutcome {
+        int code = kTransferDone;
+        siteapi::RefusalKind refusal = siteapi::RefusalKind::CoolDown;
+        int refusedStatus = 0;
+        std::string address;  // of the last attempt
+    };
+    // The row's files: the first part under name, with allParts the others after it.
+    std::vector<PartFile> FilesOf(int row, const std::string& bvid, const std::string& name);
+    // True when every later part among files is archived and on disk at its size.
+    bool PartsOnDisk(const std::string& bvid, const std::vector<PartFile>& files);
+    // Up to two attempts (and the cool-downs) at one file, renamed into place and archived.
+    FileOutcome FetchFile(int row, const PartFile& file, bool retrying);
+    // A later part's play address: known, unless asked anew or none yet.
+    std::string PartAddress(const PartFile& file, const std::string& bvid,
+                            const std::string& quality, bool askAgain, const std::string& known);
+    // A complete file's last steps before its rename: its time, and the first part's side files.
+    void BeforeRename(int row, const PartFile& file, const std::string& part,
+                      const std::string& address);
     // The address a row's next attempt uses, asked anew when asked or when the one it has is
     // too old; the row's address cell shows a new one.
     std::string AddressFor(int row, const std::string& bvid, bool askAgain);
     // One attempt into the temporary file, continuing it when it belongs to this video.
     TransferResult Attempt(int row, const std::string& address, const std::string& quality,
-                           const std::string& part);
+                           const std::string& part, const PartFile& file);
     // Waits pumping while the run is paused; false when it stops meanwhile.
     bool PassGate();
     // A refusal of a transfer sent at sentAt: what it meant to the site's pacer. A new cool-down
@@ -167,7 +205,7 @@ private:
     void WaitTasksBelow(int limit);
     bool IsArchivedOnDisk(const std::string& bvid);
     void Archive(const std::string& bvid, const std::string& cid, const std::string& quality,
-                 const std::string& name);
+                 const std::string& name, int part = 1);
     bool Claim(const std::string& path);
     void Release(const std::string& path);
     // Logs a failed write once and counts it; a full disk holds the posting back.
@@ -197,6 +235,7 @@ private:
     std::set<std::string> m_busy;  // target paths being written
     ArchivedNames m_archived;      // video id -> file name, as of the start and since
     std::map<std::string, ArchiveEntry, std::less<>> m_lastArchived;  // video id -> last line
+    PartEntries m_partsArchived;  // later parts: (video id, cid) -> last line
     std::vector<std::string> m_writeFailures;
     std::atomic<bool> m_diskFull{false};
     bool m_heldElsewhere = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "datautil/Encoding.h"
@@ -232,10 +233,37 @@ bool LooksLikeHtml(std::string_view body) {
             StartsWithNoCase(body.substr(start), "<html"));
 }
 
-// Completes one listed video: its first cid, then its play address at quality.
+std::string PartListBody(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer,
+                         const std::atomic<bool>* stop);
+
+// The part list answer read as JSON: cid and title of each part.
+std::vector<VideoPart> ReadParts(const std::string& body) {
+    const auto answer = nlohmann::json::parse(body, nullptr, false);
+    std::vector<VideoPart> parts;
+    if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) {
+        return parts;
+    }
+    for (const auto& item : answer["data"]) {
+        if (!item.is_object() || !item.contains("cid") ||
+            !(item["cid"].is_number_integer() || item["cid"].is_string())) {
+            return {};
+        }
+        VideoPart part;
+        part.cid = item["cid"].is_string() ? item["cid"].get<std::string>() : item["cid"].dump();
+        if (item.contains("part") && item["part"].is_string()) {
+            part.title = datautil::TextFromUtf8(item["part"].get<std::string>());
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// Completes one listed video: its parts, then its play address at quality.
 void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality, RequestPacer* pacer,
                    const std::atomic<bool>* stop) {
-    entry.cid = FetchPartCid(site, entry.bvid, pacer, stop);
+    const std::string partList = PartListBody(site, entry.bvid, pacer, stop);
+    entry.cid = http::TextBetween(partList, "cid\":", ",");
+    entry.parts = ReadParts(partList);
     PlayInfo playInfo;
     FetchPlayAddress(site, entry.bvid, entry.cid, quality, &playInfo, pacer, stop);
     entry.playInfo = playInfo;
@@ -262,7 +290,9 @@ std::string SanitizeFileName(std::string_view title) {
     return result;
 }
 
-std::string FetchPartCid(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer,
+namespace {
+
+std::string PartListBody(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer,
                          const std::atomic<bool>* stop) {
     UseSiteTransport(site);
     const std::string url =
@@ -280,8 +310,20 @@ std::string FetchPartCid(const SiteSettings& site, std::string_view bvid, Reques
             return request.responseBody;
         },
         stop);
+    return body;
+}
+
+}  // namespace
+
+std::string FetchPartCid(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer,
+                         const std::atomic<bool>* stop) {
     // Only searched for its first cid, so no parsing and no conversion.
-    return http::TextBetween(body, "cid\":", ",");
+    return http::TextBetween(PartListBody(site, bvid, pacer, stop), "cid\":", ",");
+}
+
+std::vector<VideoPart> FetchParts(const SiteSettings& site, std::string_view bvid,
+                                  RequestPacer* pacer, const std::atomic<bool>* stop) {
+    return ReadParts(PartListBody(site, bvid, pacer, stop));
 }
 
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
@@ -492,6 +534,15 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
         result.cause = ListCause::NoUploads;
     }
 
+    // The site's own text of each video, for the side file written beside it.
+    const auto raw = nlohmann::ordered_json::parse(body, nullptr, false);
+    const nlohmann::ordered_json* vlist = nullptr;
+    if (raw.is_object() && raw.contains("data") && raw["data"].is_object() &&
+        raw["data"].contains("list") && raw["data"]["list"].is_object() &&
+        raw["data"]["list"].contains("vlist") && raw["data"]["list"]["vlist"].is_array() &&
+        raw["data"]["list"]["vlist"].size() == static_cast<size_t>(count)) {
+        vlist = &raw["data"]["list"]["vlist"];
+    }
     m_pageDone.store(0);
     m_pageSize.store(count);
     for (int j = 0; j < count; ++j) {
@@ -505,6 +556,9 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
         entry.bvid = document.GetText(at + "].bvid");
         entry.play = ValueText(document, at + "].play");
         entry.typeId = ValueText(document, at + "].typeid");
+        if (vlist != nullptr) {
+            entry.listJson = (*vlist)[static_cast<size_t>(j)].dump();
+        }
         if (!m_workers) {
             CompleteEntry(m_site, entry, quality, m_pacer.get(), &m_stop);
             m_pageDone.store(j + 1);

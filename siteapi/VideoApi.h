@@ -29,6 +29,14 @@ struct PlayInfo {
     }
 };
 
+// One part of a video as the part list names it. Program text.
+struct VideoPart {
+    std::string cid;    // verbatim from the answer
+    std::string title;  // as the site wrote it, not yet fit for a file name
+
+    bool operator==(const VideoPart&) const = default;
+};
+
 // One listed video, in the order the fields are kept. Texts are program text.
 struct VideoEntry {
     std::string typeId;  // "typeid" is a C++ keyword
@@ -41,6 +49,11 @@ struct VideoEntry {
     std::string cid;
     std::string created;
     PlayInfo playInfo;
+    // Every part, the first first; empty when the part list did not read.
+    std::vector<VideoPart> parts;
+    // The video's member of the list answer as the site sent it (UTF-8, compact, its member
+    // order kept); empty when the answer was no valid UTF-8 JSON.
+    std::string listJson;
 
     bool operator==(const VideoEntry&) const = default;
 };
@@ -73,6 +86,12 @@ std::string SanitizeFileName(std::string_view title);
 // stop ends the waits and sends nothing.
 std::string FetchPartCid(const SiteSettings& site, std::string_view bvid,
                          RequestPacer* pacer = nullptr, const std::atomic<bool>* stop = nullptr);
+
+// Every part of the video, the first first, from the same request; empty when the answer lists
+// none or does not read.
+std::vector<VideoPart> FetchParts(const SiteSettings& site, std::string_view bvid,
+                                  RequestPacer* pacer = nullptr,
+                                  const std::atomic<bool>* stop = nullptr);
 
 // Asks for the video's play address at quality (below 16: 80). Fills playInfo and returns the
 // address when the answer is JSON; otherwise returns "" and leaves playInfo as it was.

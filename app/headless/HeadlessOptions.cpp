@@ -70,7 +70,7 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
         // say those here.
         for (const std::string_view key : kSettingKeys) {
             if (key != kKeyDefaultQuality && key != kKeyDefaultThreads) {
-                known[std::string(key)] = key != kKeyInsecureTls;
+                known[std::string(key)] = !IsSwitchKey(key);
             }
         }
         return known;
@@ -173,7 +173,7 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
     SettingValues commandLine;
     for (const auto& [name, value] : given) {
         if (IsSettingKey(name)) {
-            commandLine[name] = name == kKeyInsecureTls ? "true" : value;
+            commandLine[name] = IsSwitchKey(name) ? "true" : value;
         }
     }
     SettingsSource source;

@@ -521,7 +521,13 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.pacer = api.Pacer();
     settings.minSpeedBps = options.settings.minSpeedBps;
     settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
+    settings.allParts = options.settings.allParts;
+    settings.writeInfo = options.settings.writeInfo;
+    settings.writeCover = options.settings.writeCover;
+    settings.publishTime = options.settings.publishTime;
+    settings.fetchParts = PartListSource(api);
     for (const siteapi::VideoEntry& entry : entries) {
+        settings.videoMeta[entry.bvid] = MetaOf(entry);
         settings.announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
             settings.addressObtained[entry.bvid] = entry.playInfo.obtained;

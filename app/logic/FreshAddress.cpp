@@ -1,5 +1,6 @@
 #include "app/logic/FreshAddress.h"
 
+#include <charconv>
 #include <memory>
 
 #include "app/logic/Filters.h"
@@ -14,6 +15,25 @@ decltype(download::RunSettings::fetchAddress) FreshAddressSource(const siteapi::
         return siteapi::FetchPlayAddress(site, bvid, cid, code > 0 ? code : fallbackQuality,
                                          nullptr, pacer.get());
     };
+}
+
+decltype(download::RunSettings::fetchParts) PartListSource(const siteapi::VideoApi& api) {
+    return [site = api.Site(), pacer = api.Pacer()](const std::string& bvid) {
+        return siteapi::FetchParts(site, bvid, pacer.get());
+    };
+}
+
+download::VideoMeta MetaOf(const siteapi::VideoEntry& entry) {
+    download::VideoMeta meta;
+    meta.listJson = entry.listJson;
+    meta.parts = entry.parts;
+    meta.pic = entry.pic;
+    const auto [end, error] = std::from_chars(
+        entry.created.data(), entry.created.data() + entry.created.size(), meta.created);
+    if (error != std::errc() || end != entry.created.data() + entry.created.size()) {
+        meta.created = -1;
+    }
+    return meta;
 }
 
 }  // namespace varnock::app

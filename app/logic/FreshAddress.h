@@ -13,4 +13,10 @@ namespace varnock::app {
 decltype(download::RunSettings::fetchAddress) FreshAddressSource(const siteapi::VideoApi& api,
                                                                  int fallbackQuality);
 
+// How a download run asks the part list of a video the listing gave none of.
+decltype(download::RunSettings::fetchParts) PartListSource(const siteapi::VideoApi& api);
+
+// What a listed video's side files keep of it.
+download::VideoMeta MetaOf(const siteapi::VideoEntry& entry);
+
 }  // namespace varnock::app

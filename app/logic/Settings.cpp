@@ -76,6 +76,10 @@ bool IsSettingKey(std::string_view key) {
     return std::find(kSettingKeys.begin(), kSettingKeys.end(), key) != kSettingKeys.end();
 }
 
+bool IsSwitchKey(std::string_view key) {
+    return std::find(kSwitchKeys.begin(), kSwitchKeys.end(), key) != kSwitchKeys.end();
+}
+
 std::string ApplySetting(AppSettings& settings, std::string_view key, std::string_view value) {
     const std::string prefix = "--" + std::string(key) + ": ";
     if (key == kKeyApiHost) {
@@ -101,11 +105,16 @@ std::string ApplySetting(AppSettings& settings, std::string_view key, std::strin
             return prefix + "wants a readable PEM file";
         }
         settings.site.transport.caFile.assign(value);
-    } else if (key == kKeyInsecureTls) {
+    } else if (IsSwitchKey(key)) {
+        bool& on = key == kKeyInsecureTls  ? settings.site.transport.insecureTls
+                   : key == kKeyAllParts   ? settings.allParts
+                   : key == kKeyWriteInfo  ? settings.writeInfo
+                   : key == kKeyWriteCover ? settings.writeCover
+                                           : settings.publishTime;
         if (value == "1" || value == "true" || value == "yes" || value == "on") {
-            settings.site.transport.insecureTls = true;
+            on = true;
         } else if (value == "0" || value == "false" || value == "no" || value == "off") {
-            settings.site.transport.insecureTls = false;
+            on = false;
         } else {
             return prefix + "wants true or false";
         }

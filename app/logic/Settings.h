@@ -27,6 +27,13 @@ struct AppSettings {
     // its attempt (0: no minimum), so that a drip cannot hold a run forever.
     std::int64_t minSpeedBps = 1000;
     int minSpeedWindowSeconds = 60;
+    // Every part of a multi-part video, each its own file (else the first part only).
+    bool allParts = false;
+    // Beside each video its info file (.info.json) and its cover picture (.jpg).
+    bool writeInfo = false;
+    bool writeCover = false;
+    // The video file's time is its publish time.
+    bool publishTime = false;
 };
 
 // The settings file's name.
@@ -54,16 +61,26 @@ inline constexpr std::string_view kKeyMinSpeedWindow = "min-speed-window-s";
 inline constexpr int kMaxMinSpeedWindowSeconds = 3600;
 inline constexpr std::string_view kKeyDefaultQuality = "default-quality";
 inline constexpr std::string_view kKeyDefaultThreads = "default-threads";
+inline constexpr std::string_view kKeyAllParts = "all-parts";
+inline constexpr std::string_view kKeyWriteInfo = "write-info";
+inline constexpr std::string_view kKeyWriteCover = "write-cover";
+inline constexpr std::string_view kKeyMtime = "mtime";
 
 // Every key, in the order a new settings file lists them.
-inline constexpr std::array<std::string_view, 13> kSettingKeys = {
-    kKeyApiHost,        kKeyWebOrigin,      kKeyCaFile,        kKeyInsecureTls,   kKeyDataDir,
-    kKeyRequestGap,     kKeyListParallel,   kKeyStallLimit,    kKeyAddressMaxAge, kKeyMinSpeed,
-    kKeyMinSpeedWindow, kKeyDefaultQuality, kKeyDefaultThreads};
+inline constexpr std::array<std::string_view, 17> kSettingKeys = {
+    kKeyApiHost,        kKeyWebOrigin,      kKeyCaFile,         kKeyInsecureTls,   kKeyDataDir,
+    kKeyRequestGap,     kKeyListParallel,   kKeyStallLimit,     kKeyAddressMaxAge, kKeyMinSpeed,
+    kKeyMinSpeedWindow, kKeyDefaultQuality, kKeyDefaultThreads, kKeyAllParts,      kKeyWriteInfo,
+    kKeyWriteCover,     kKeyMtime};
+
+// The keys that are true or false: on the command line a switch without a value.
+inline constexpr std::array<std::string_view, 5> kSwitchKeys = {
+    kKeyInsecureTls, kKeyAllParts, kKeyWriteInfo, kKeyWriteCover, kKeyMtime};
 
 using SettingValues = std::map<std::string, std::string, std::less<>>;
 
 bool IsSettingKey(std::string_view key);
+bool IsSwitchKey(std::string_view key);
 
 // Sets one key; returns "" or a one-line message naming the key and what it wants.
 std::string ApplySetting(AppSettings& settings, std::string_view key, std::string_view value);

@@ -85,7 +85,8 @@ TEST_F(ApiAnswer, UploadListPages) {
             EXPECT_EQ(entry["length"], video.length);
             EXPECT_EQ(entry["author"], uploader.name);
             EXPECT_EQ(entry["description"], video.description);
-            EXPECT_EQ(entry["pic"], video.pic);
+            // Covers are served by the site itself.
+            EXPECT_EQ(entry["pic"], "http://" + s_site->ApiHost() + CoverPath(video));
             EXPECT_TRUE(entry["created"].is_number_integer());
             EXPECT_EQ(entry["created"], video.created);
             EXPECT_TRUE(entry["typeid"].is_number_integer());

@@ -159,5 +159,37 @@ TEST_F(VideoFile, ParallelDownloads) {
     }
 }
 
+TEST_F(VideoFile, EveryPartHasBytesOfItsOwn) {
+    const Video& video = m_site.catalog().FindUploader(kUidParts)->videos[0];
+    ASSERT_EQ(video.cids.size(), 3U);
+    const int quality = video.qualities.front();
+    const uint64_t size = video.SizeOf(quality);
+    std::vector<std::string> bodies;
+    for (const int64_t cid : video.cids) {
+        const Reply reply = m_client.Get(
+            "http://" + m_site.ApiHost() + VideoPath(video.bvid, cid, quality), Referer());
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_TRUE(reply.body == VideoBytes(video, quality, 0, size, cid));
+        bodies.push_back(reply.body);
+    }
+    // The first part's bytes are those it always had.
+    EXPECT_TRUE(bodies[0] == VideoBytes(video, quality, 0, size));
+    EXPECT_NE(bodies[0], bodies[1]);
+    EXPECT_NE(bodies[1], bodies[2]);
+}
+
+TEST_F(VideoFile, CoversServedToTheSitesPagesOnly) {
+    const Video& video = VideoAt(2);
+    const std::string url = "http://" + m_site.ApiHost() + CoverPath(video);
+    const Reply cover = m_client.Get(url, Referer());
+    EXPECT_EQ(cover.status, 200);
+    EXPECT_EQ(cover.Header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(cover.body == CoverBytes(video));
+    EXPECT_TRUE(cover.body.starts_with("\xFF\xD8"));
+    EXPECT_EQ(m_client.Get(url).status, 403);
+    EXPECT_EQ(m_client.Get("http://" + m_site.ApiHost() + "/cover/none.jpg", Referer()).status,
+              404);
+}
+
 }  // namespace
 }  // namespace varnock::demosite

@@ -198,5 +198,60 @@ TEST(ArchiveTest, AnArchivedVideoKeepsItsFileWhateverItsTitleIsNow) {
     }
 }
 
+TEST(ArchiveTest, LaterPartsHaveLinesOfTheirOwnThatLeaveTheFirstPartAlone) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.WriteFile("first.mp4", "12345"));
+    ASSERT_TRUE(folder.WriteFile("first P2 b.mp4", "123"));
+    ArchiveEntry second{"BV1a", "21", "64", "first P2 b.mp4", 3, 1700000001, 2};
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), kFirst));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), second));
+    EXPECT_EQ(LoadArchive(folder.Path()), (std::vector<ArchiveEntry>{kFirst, second}));
+    const std::string text = ReadFile(ArchivePath(folder.Path()));
+    EXPECT_NE(text.find("\tfirst P2 b.mp4\tP2\n"), std::string::npos) << text;
+
+    // Written after the first part's line, the part's does not stand for the video.
+    EXPECT_EQ(ArchivedFilesPresent(folder.Path()), (ArchivedNames{{"BV1a", "first.mp4"}}));
+    EXPECT_EQ(LastArchiveEntries(folder.Path()).at("BV1a"), kFirst);
+    const PartEntries parts = LastPartEntries(folder.Path());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts.at({"BV1a", "21"}), second);
+
+    // Part numbers that are no numbers, or no later part, do not read.
+    const std::string path = ArchivePath(folder.Path());
+    for (const char* part : {"P1", "P", "Px", "2", "P-3"}) {
+        AppendRaw(path, "BV1z\t9\t64\t3\t2023-11-14T22:13:20Z\tz.mp4\t" + std::string(part) + "\n");
+    }
+    EXPECT_EQ(LoadArchive(folder.Path()).size(), 2u);
+}
+
+TEST(ArchiveTest, RescanKeepsSideFilesWithTheirVideoAndDropsTheOthers) {
+    testsupport::TempFolder folder;
+    ASSERT_TRUE(folder.WriteFile("kept.mp4", "abc"));
+    ASSERT_TRUE(folder.WriteFile("kept P2 x.mp4", "de"));
+    for (const char* side : {"kept.info.json", "kept.jpg", "gone.info.json", "gone.jpg", "mine.jpg",
+                             "mine.info.json"}) {
+        ASSERT_TRUE(folder.WriteFile(side, "{}"));
+    }
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1k", "1", "64", "kept.mp4", 3, 1}));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1k", "11", "64", "kept P2 x.mp4", 2, 1, 2}));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1k", "12", "64", "kept P3 y.mp4", 2, 1, 3}));
+    ASSERT_TRUE(AppendArchiveEntry(folder.Path(), {"BV1g", "2", "64", "gone.mp4", 3, 1}));
+
+    const RescanResult result = RescanFolder(folder.Path(), {});
+    EXPECT_TRUE(result.written);
+    EXPECT_EQ(result.sideFilesDropped, 2);
+    for (const char* kept : {"kept.info.json", "kept.jpg", "mine.jpg", "mine.info.json"}) {
+        EXPECT_TRUE(std::filesystem::exists(folder.File(kept))) << kept;
+    }
+    for (const char* gone : {"gone.info.json", "gone.jpg"}) {
+        EXPECT_FALSE(std::filesystem::exists(folder.File(gone))) << gone;
+    }
+    // The part whose file is there stays; the one whose file is gone goes.
+    const PartEntries parts = LastPartEntries(folder.Path());
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts.begin()->second.file, "kept P2 x.mp4");
+    EXPECT_EQ(ArchivedFilesPresent(folder.Path()), (ArchivedNames{{"BV1k", "kept.mp4"}}));
+}
+
 }  // namespace
 }  // namespace varnock::download

@@ -68,9 +68,10 @@ protected:
     }
 
     // The page as the site answers it, read by another JSON reader than ours.
-    json SiteAnswer(int64_t uid, int page) const {
-        return json::parse(demosite::UploadListAnswer(m_site.catalog(), std::to_string(uid),
-                                                      std::to_string(page), "30"));
+    json SiteAnswer(int64_t uid, int page) const { return json::parse(SiteText(uid, page)); }
+    std::string SiteText(int64_t uid, int page) const {
+        return demosite::UploadListAnswer(m_site.catalog(), std::to_string(uid),
+                                          std::to_string(page), "30", "http://" + m_site.ApiHost());
     }
 
     // Checks every field of every entry against the site's own answers.
@@ -78,6 +79,7 @@ protected:
                             int quality) {
         const json answer = SiteAnswer(uid, page);
         const json& vlist = answer["data"]["list"]["vlist"];
+        const auto ordered = nlohmann::ordered_json::parse(SiteText(uid, page));
         ASSERT_EQ(entries.size(), vlist.size());
         for (size_t j = 0; j < entries.size(); ++j) {
             SCOPED_TRACE("entry " + std::to_string(j));
@@ -97,6 +99,14 @@ protected:
             EXPECT_EQ(entry.play, NumberText(item["play"]));
             EXPECT_EQ(entry.typeId, NumberText(item["typeid"]));
             EXPECT_EQ(entry.cid, std::to_string(video->cids.front()));
+            // The site's own text of the video, members in its order.
+            EXPECT_EQ(entry.listJson, ordered["data"]["list"]["vlist"][j].dump());
+            ASSERT_EQ(entry.parts.size(), video->cids.size());
+            for (size_t k = 0; k < entry.parts.size(); ++k) {
+                EXPECT_EQ(entry.parts[k].cid, std::to_string(video->cids[k]));
+                EXPECT_EQ(entry.parts[k].title,
+                          datautil::TextFromUtf8(demosite::PartTitle(*video, k + 1)));
+            }
 
             const json play = json::parse(
                 demosite::PlayUrlAnswer(m_site.catalog(), video->bvid, entry.cid,
@@ -132,9 +142,7 @@ TEST_F(VideoApiTest, FullPageMatchesTheSiteFieldByField) {
     EXPECT_EQ(author, datautil::TextFromUtf8(uploader->name));
     ExpectEntriesMatch(entries, demosite::kUid45, 1, 64);
     // The clipboard holds the raw answer, in program text.
-    EXPECT_EQ(m_window.Clipboard(),
-              datautil::TextFromUtf8(demosite::UploadListAnswer(
-                  m_site.catalog(), std::to_string(demosite::kUid45), "1", "30")));
+    EXPECT_EQ(m_window.Clipboard(), datautil::TextFromUtf8(SiteText(demosite::kUid45, 1)));
     EXPECT_TRUE(m_window.LogLines().empty());
 }
 
@@ -383,6 +391,23 @@ TEST_F(VideoApiTest, FirstCidOfSeveralPartsWins) {
     ASSERT_NE(multiPart, nullptr);
     EXPECT_EQ(FetchPartCid(Settings(), multiPart->bvid), std::to_string(multiPart->cids.front()));
     EXPECT_EQ(FetchPartCid(Settings(), "BV1notthere0"), "");
+}
+
+TEST_F(VideoApiTest, EveryPartWithItsTitle) {
+    const demosite::Video& lecture = m_site.catalog().FindUploader(demosite::kUidParts)->videos[0];
+    ASSERT_EQ(lecture.cids.size(), 3U);
+    const std::vector<VideoPart> parts = FetchParts(Settings(), lecture.bvid);
+    ASSERT_EQ(parts.size(), 3U);
+    for (size_t k = 0; k < parts.size(); ++k) {
+        EXPECT_EQ(parts[k].cid, std::to_string(lecture.cids[k]));
+    }
+    EXPECT_EQ(parts[1].title, datautil::TextFromUtf8("第二讲：矩阵/乘法"));
+    EXPECT_EQ(parts[2].title, datautil::TextFromUtf8("第三讲 行列式?"));
+    // No video, or an answer that is no part list: no parts.
+    EXPECT_TRUE(FetchParts(Settings(), "BV1notthere0").empty());
+    m_site.SetFault(demosite::RequestKind::PageList,
+                    demosite::Fault{demosite::FaultKind::HtmlPage});
+    EXPECT_TRUE(FetchParts(Settings(), lecture.bvid).empty());
 }
 
 TEST_F(VideoApiTest, QualityCodesOnTheWire) {
