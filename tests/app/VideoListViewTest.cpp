@@ -161,6 +161,25 @@ private slots:
 
     void init() { m_site->ClearFaults(); }
 
+    // A multi-part video is one row; its title's tooltip names how many parts it has.
+    void multiPartVideoIsOneRow() {
+        WindowRig rig(&m_settings);
+        QVERIFY(rig.Parse(QString::number(demosite::kUidParts)));
+        const demosite::Uploader& uploader = *m_site->catalog().FindUploader(demosite::kUidParts);
+        QCOMPARE(rig.Window().Model().RowCount(), static_cast<int>(uploader.videos.size()));
+        QAbstractItemModel* shown = List(rig)->model();
+        for (int r = 0; r < shown->rowCount(); ++r) {
+            const std::size_t parts = uploader.videos[static_cast<std::size_t>(r)].cids.size();
+            const QString tip = shown->index(r, 1).data(Qt::ToolTipRole).toString();
+            const QString title = shown->index(r, 1).data().toString();
+            if (parts > 1) {
+                QCOMPARE(tip, title + QStringLiteral("\n共 %1 P").arg(parts));
+            } else {
+                QCOMPARE(tip, title);
+            }
+        }
+    }
+
     // Enter parses and jumps; Ctrl+A selects every row and checks none; Space checks the
     // selected rows, or unchecks them when all were checked.
     void keyboard() {

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "TempFolder.h"
 
@@ -19,6 +21,27 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+TEST(SettingsTest, EachSwitchTurnsOnItsOwnChoiceOnly) {
+    const auto choices = [](const AppSettings& settings) {
+        return std::vector<bool>{settings.site.transport.insecureTls, settings.allParts,
+                                 settings.writeInfo, settings.writeCover, settings.publishTime};
+    };
+    ASSERT_EQ(kSwitchKeys.size(), 5u);
+    for (std::size_t i = 0; i < kSwitchKeys.size(); ++i) {
+        SCOPED_TRACE(std::string(kSwitchKeys[i]));
+        AppSettings settings;
+        EXPECT_EQ(choices(settings), std::vector<bool>(5, false));
+        ASSERT_EQ(ApplySetting(settings, kSwitchKeys[i], "yes"), "");
+        std::vector<bool> expected(5, false);
+        expected[i] = true;
+        EXPECT_EQ(choices(settings), expected);
+        EXPECT_TRUE(IsSettingKey(kSwitchKeys[i]));
+        EXPECT_NE(ApplySetting(settings, kSwitchKeys[i], "2"), "");
+        ASSERT_EQ(ApplySetting(settings, kSwitchKeys[i], "off"), "");
+        EXPECT_EQ(choices(settings), std::vector<bool>(5, false));
+    }
 }
 
 TEST(SettingsTest, ValuesAreCheckedOneByOne) {
