@@ -31,12 +31,7 @@ namespace varnock::download {
 
 namespace {
 
-// List columns the run reads and writes.
-constexpr int kTitleColumn = 1;
-constexpr int kCreatedColumn = 4;
-constexpr int kBvidColumn = 5;
-constexpr int kCidColumn = 6;
-constexpr int kQualityColumn = 7;
+// List columns the run writes.
 constexpr int kStateColumn = 8;
 constexpr int kAddressColumn = 9;
 
@@ -157,8 +152,8 @@ std::vector<std::string> DownloadRun::WriteFailures() const {
 
 bool DownloadRun::Start() {
     windowport::WindowPort& window = *m_settings.window;
-    m_author = window.ControlText(Text("透明标签_作者"));
-    const TargetPath target = VideoTargetPath(m_settings.dataDir, m_author, m_settings.uid, "");
+    const TargetPath target =
+        VideoTargetPath(m_settings.dataDir, m_settings.input.author, m_settings.uid, "");
     m_folder = target.folder;
     std::error_code ignored;
     std::filesystem::create_directories(m_folder, ignored);
@@ -282,12 +277,15 @@ void DownloadRun::WaitTasksBelow(int limit) {
 }
 
 void DownloadRun::StoreUserRecord(int row) {
-    windowport::WindowPort& window = *m_settings.window;
+    const RunRow* listed = RowOf(row);
+    if (listed == nullptr) {
+        return;
+    }
     UserRecord record;
     record.uid = m_settings.uid;
-    record.nickname = m_author;
-    record.l_created = window.CellText(row, kCreatedColumn);
-    record.l_cid = window.CellText(row, kCidColumn);
+    record.nickname = m_settings.input.author;
+    record.l_created = listed->created;
+    record.l_cid = listed->cid;
     int error = 0;
     const bool stored = AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record, &error);
     m_settings.userRecordSaved->store(stored);
@@ -298,16 +296,14 @@ void DownloadRun::StoreUserRecord(int row) {
 
 void DownloadRun::RunDownloads() {
     windowport::WindowPort& window = *m_settings.window;
-    const int rowCount = window.RowCount();
+    const std::vector<RunRow>& rows = m_settings.input.rows;
+    std::vector<ListedVideo> listed;
+    listed.reserve(rows.size());
     std::vector<int> checked;
-    for (int row = 0; row < rowCount && !m_stop; ++row) {
-        m_rows.push_back({window.CellText(row, kTitleColumn), window.CellText(row, kBvidColumn)});
-        const bool wanted = m_settings.onlyRows.empty()
-                                ? window.IsRowChecked(row)
-                                : std::find(m_settings.onlyRows.begin(), m_settings.onlyRows.end(),
-                                            row) != m_settings.onlyRows.end();
-        if (wanted) {
-            checked.push_back(row);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        listed.push_back({rows[row].title, rows[row].bvid});
+        if (rows[row].wanted) {
+            checked.push_back(static_cast<int>(row));
         }
     }
     // Names are made from the whole list, so that two rows never share a file.
@@ -317,7 +313,7 @@ void DownloadRun::RunDownloads() {
         m_lastArchived = LastArchiveEntries(m_folder);
         m_partsArchived = LastPartEntries(m_folder);
     }
-    m_names = VideoFileNames(m_rows, m_archived);
+    m_names = VideoFileNames(listed, m_archived);
     TakeLeftovers();
     // Cuts from an earlier run or the listing do not hold this one back; a cool-down still does.
     if (m_settings.pacer) {
@@ -382,19 +378,16 @@ void DownloadRun::RunDownloads() {
     windowport::AppendLog(Text("下载完成"));
 }
 
-std::string DownloadRun::FileNameOf(int row, const std::string& title,
-                                    const std::string& bvid) const {
-    if (row >= 0 && static_cast<std::size_t>(row) < m_rows.size() &&
-        m_rows[static_cast<std::size_t>(row)].title == title &&
-        m_rows[static_cast<std::size_t>(row)].bvid == bvid) {
-        return m_names[static_cast<std::size_t>(row)];
-    }
-    // A row appended after the run began.
-    return VideoFileNames({{title, bvid}}).front();
+const RunRow* DownloadRun::RowOf(int row) const {
+    const std::vector<RunRow>& rows = m_settings.input.rows;
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size()
+               ? &rows[static_cast<std::size_t>(row)]
+               : nullptr;
 }
 
-std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAgain) {
+std::string DownloadRun::AddressFor(const RunRow& listed, int row, bool askAgain) {
     windowport::WindowPort& window = *m_settings.window;
+    const std::string& bvid = listed.bvid;
     std::optional<FreshAddress> known;
     {
         std::lock_guard lock(m_mutex);
@@ -402,14 +395,11 @@ std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAg
             known = found->second;
         }
     }
-    std::string address = known ? known->address : window.CellText(row, kAddressColumn);
-    if (!known) {
-        if (const auto found = m_settings.addressObtained.find(bvid);
-            found != m_settings.addressObtained.end()) {
-            known = FreshAddress{address, found->second};
-        }
+    std::string address = known ? known->address : listed.address;
+    if (!known && listed.addressObtained) {
+        known = FreshAddress{address, *listed.addressObtained};
     }
-    // A row gone from the list since it was queued has nothing to ask about.
+    // A row without a video id has nothing to ask about.
     if (!m_settings.fetchAddress || bvid.empty()) {
         return address;
     }
@@ -417,10 +407,9 @@ std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAg
     if (!askAgain && known && now - known->obtained < m_settings.addressMaxAge) {
         return address;
     }
-    std::string fresh = m_settings.fetchAddress(bvid, window.CellText(row, kCidColumn),
-                                                window.CellText(row, kQualityColumn));
+    std::string fresh = m_settings.fetchAddress(bvid, listed.cid, listed.quality);
     if (fresh.empty()) {
-        windowport::AppendLog(Text("重新获取下载地址失败：") + window.CellText(row, kTitleColumn));
+        windowport::AppendLog(Text("重新获取下载地址失败：") + listed.title);
         return address;
     }
     {
@@ -441,11 +430,6 @@ bool DownloadRun::IsArchivedOnDisk(const std::string& bvid) {
     const auto entry = m_lastArchived.find(bvid);
     return size >= 0 &&
            (entry == m_lastArchived.end() || entry->second.size < 0 || entry->second.size == size);
-}
-
-std::int64_t DownloadRun::AnnouncedSize(const std::string& bvid) const {
-    const auto found = m_settings.announcedSizes.find(bvid);
-    return found == m_settings.announcedSizes.end() ? -1 : found->second;
 }
 
 void DownloadRun::WriteFailed(const std::string& path, int error) {
@@ -470,8 +454,9 @@ bool DownloadRun::RoomFor(int row) {
     if (!m_diskFull) {
         return true;
     }
-    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
-    if (FreeBytes(m_folder) >= std::max(AnnouncedSize(bvid), kRoomMargin)) {
+    const RunRow* listed = RowOf(row);
+    const std::int64_t announced = listed != nullptr ? listed->announcedSize : -1;
+    if (FreeBytes(m_folder) >= std::max(announced, kRoomMargin)) {
         if (m_diskFull.exchange(false)) {
             windowport::AppendLog(Text("磁盘又有空间了，继续下载"));
         }
@@ -487,8 +472,9 @@ bool DownloadRun::RoomFor(int row) {
 
 void DownloadRun::TakeLeftovers() {
     std::map<std::string, std::size_t, std::less<>> rowOf;
-    for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        rowOf.emplace(m_rows[row].bvid, row);
+    const std::vector<RunRow>& rows = m_settings.input.rows;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        rowOf.emplace(rows[row].bvid, row);
     }
     std::vector<std::filesystem::directory_entry> parts;
     std::error_code error;
@@ -553,9 +539,10 @@ void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
     m_lastArchived[bvid] = entry;
 }
 
-std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(int row, const std::string& bvid,
+std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(const RunRow& listed,
                                                         const std::string& name) {
-    std::vector<PartFile> files{{1, m_settings.window->CellText(row, kCidColumn), name}};
+    const std::string& bvid = listed.bvid;
+    std::vector<PartFile> files{{1, listed.cid, name}};
     if (!m_settings.allParts) {
         return files;
     }
@@ -618,10 +605,9 @@ std::string DownloadRun::PartAddress(const PartFile& file, const std::string& bv
     return fresh;
 }
 
-void DownloadRun::BeforeRename(int row, const PartFile& file, const std::string& part,
+void DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
                                const std::string& address) {
-    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
-    const auto found = m_settings.videoMeta.find(bvid);
+    const auto found = m_settings.videoMeta.find(listed.bvid);
     const VideoMeta meta = found != m_settings.videoMeta.end() ? found->second : VideoMeta{};
     if (m_settings.publishTime && meta.created >= 0) {
         if (const int error = SetFileTime(part, meta.created); error != 0) {
@@ -636,9 +622,9 @@ void DownloadRun::BeforeRename(int row, const PartFile& file, const std::string&
                                  .count();
     // The info comes first, so that a video on disk always has its own.
     if (m_settings.writeInfo) {
-        const std::string quality = m_settings.window->CellText(row, kQualityColumn);
         const std::string path = m_folder + InfoFileName(file.name);
-        if (const int error = WriteFileAtomically(path, InfoJsonText(meta, quality, address, now));
+        if (const int error =
+                WriteFileAtomically(path, InfoJsonText(meta, listed.quality, address, now));
             error != 0) {
             WriteFailed(path, error);
         }
@@ -700,13 +686,13 @@ bool DownloadRun::WaitCoolDown() {
     return !m_stop && m_settings.pacer->WaitCoolDown(&m_stop);
 }
 
-TransferResult DownloadRun::Attempt(int row, const std::string& address, const std::string& quality,
+TransferResult DownloadRun::Attempt(const RunRow& listed, int row, const std::string& address,
                                     const std::string& part, const PartFile& file) {
     const std::string meta = MetaPathOf(part);
-    const std::string video = m_settings.window->CellText(row, kBvidColumn);
     // Later parts are their own files: their temporary files are never taken for the first's.
-    const std::string bvid = file.number == 1 ? video : video + "/" + file.cid;
-    const std::int64_t announced = file.number == 1 ? AnnouncedSize(video) : -1;
+    const std::string bvid = file.number == 1 ? listed.bvid : listed.bvid + "/" + file.cid;
+    const std::string& quality = listed.quality;
+    const std::int64_t announced = file.number == 1 ? listed.announcedSize : -1;
     PartSource wanted{bvid, WithoutQuery(address), quality, -1};
     PartSource stored;
     // A link or anything else but a file in the temporary file's place is none of ours: it goes,
@@ -797,10 +783,10 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
     return result;
 }
 
-DownloadRun::FileOutcome DownloadRun::FetchFile(int row, const PartFile& file, bool retrying) {
-    windowport::WindowPort& window = *m_settings.window;
-    const std::string bvid = window.CellText(row, kBvidColumn);
-    const std::string quality = window.CellText(row, kQualityColumn);
+DownloadRun::FileOutcome DownloadRun::FetchFile(const RunRow& listed, int row, const PartFile& file,
+                                                bool retrying) {
+    const std::string& bvid = listed.bvid;
+    const std::string& quality = listed.quality;
     const std::string path = m_folder + file.name;
     const std::string part = path + std::string(kPartSuffix);
     FileOutcome outcome;
@@ -818,7 +804,7 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(int row, const PartFile& file, b
             break;
         }
         const int pauses = m_gate.Pauses();
-        address = file.number == 1 ? AddressFor(row, bvid, askAgain)
+        address = file.number == 1 ? AddressFor(listed, row, askAgain)
                                    : PartAddress(file, bvid, quality, askAgain, address);
         askAgain = false;
         // The same video listed twice must not be written by two tasks at once.
@@ -826,7 +812,7 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(int row, const PartFile& file, b
         if (Claim(path)) {
             const auto sentAt =
                 m_settings.pacer ? m_settings.pacer->Now() : siteapi::RequestPacer::TimePoint{};
-            const TransferResult result = Attempt(row, address, quality, part, file);
+            const TransferResult result = Attempt(listed, row, address, part, file);
             code = result.code;
             // What an expired or withdrawn address is answered with.
             askAgain = result.status == 403 || result.status == 404 || result.status == 410;
@@ -841,7 +827,7 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(int row, const PartFile& file, b
                 WriteFailed(part, result.fileError);
             }
             if (code == kTransferDone) {
-                BeforeRename(row, file, part, address);
+                BeforeRename(listed, file, part, address);
             }
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
                 WriteFailed(path, errno);
@@ -893,18 +879,21 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(int row, const PartFile& file, b
 }
 
 void DownloadRun::DownloadOne(int row, bool retrying) {
+    const RunRow* listed = RowOf(row);
+    if (listed == nullptr) {
+        return;
+    }
     windowport::WindowPort& window = *m_settings.window;
-    const std::string title = window.CellText(row, kTitleColumn);
-    const std::string firstAddress = window.CellText(row, kAddressColumn);
-    const std::string bvid = window.CellText(row, kBvidColumn);
+    const std::string& title = listed->title;
+    const std::string& bvid = listed->bvid;
     window.SetCellText(row, kStateColumn, Text("下载中"));
     RunProgress* progress = m_settings.progress;
     if (progress != nullptr) {
         progress->RowStarted(row);
     }
-    const std::string name = FileNameOf(row, title, bvid);
+    const std::string& name = m_names[static_cast<std::size_t>(row)];
     std::string path = m_folder + name;
-    const std::vector<PartFile> files = FilesOf(row, bvid, name);
+    const std::vector<PartFile> files = FilesOf(*listed, name);
     if (IsArchivedOnDisk(bvid) && PartsOnDisk(bvid, files)) {
         window.SetCellText(row, kStateColumn, Text("已下载"));
         if (progress != nullptr) {
@@ -935,7 +924,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
             continue;
         }
         path = m_folder + file.name;
-        outcome = FetchFile(row, file, retrying);
+        outcome = FetchFile(*listed, row, file, retrying);
         if (outcome.code != kTransferDone) {
             break;
         }
@@ -943,7 +932,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     const int code = outcome.code;
     const siteapi::RefusalKind refusal = outcome.refusal;
     const int refusedStatus = outcome.refusedStatus;
-    const std::string& address = outcome.address.empty() ? firstAddress : outcome.address;
+    const std::string& address = outcome.address.empty() ? listed->address : outcome.address;
     if (code == kTransferDone && !m_stop) {
         window.SetCellText(row, kStateColumn, Text("完成"));
         if (progress != nullptr) {
