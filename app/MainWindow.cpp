@@ -942,6 +942,7 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     const std::string folder = UploaderFolder();
     const std::vector<std::string> names = FileNames(listed, folder);
     const download::LastEntries archived = download::LastArchiveEntries(folder);
+    const download::PartEntries archivedParts = download::LastPartEntries(folder);
 
     std::vector<VideoListModel::Cells> rows;
     std::vector<int> parts;
@@ -958,8 +959,12 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
         // A file cut short since it was archived is not shown as downloaded.
+        // With every part wanted, a video missing one is not downloaded either.
         if (download::IsWholeOnDisk(archived, datautil::Utf8FromText(entry.bvid), folder,
-                                    names[static_cast<std::size_t>(row)])) {
+                                    names[static_cast<std::size_t>(row)]) &&
+            (!m_config.archive.allParts ||
+             download::PartsWholeOnDisk(archivedParts, datautil::Utf8FromText(entry.bvid),
+                                        LaterPartCids(entry), folder))) {
             cells[8] = Gbk("已下载");
         }
         cells[9] = entry.playInfo.url;

@@ -290,6 +290,21 @@ PartEntries LastPartEntries(std::string_view folder) {
     return last;
 }
 
+bool PartsWholeOnDisk(const PartEntries& parts, std::string_view bvid,
+                      const std::vector<std::string>& laterCids, std::string_view folder) {
+    for (const std::string& cid : laterCids) {
+        const auto found = parts.find(PartKey{std::string(bvid), cid});
+        if (found == parts.end()) {
+            return false;
+        }
+        const std::int64_t size = RegularFileSize(WithSlash(folder) + found->second.file);
+        if (size < 0 || (found->second.size >= 0 && size != found->second.size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsWholeOnDisk(const LastEntries& archived, std::string_view bvid, std::string_view folder,
                    const std::string& name) {
     const std::int64_t size = RegularFileSize(WithSlash(folder) + name);

@@ -60,6 +60,12 @@ using PartKey = std::pair<std::string, std::string>;
 using PartEntries = std::map<PartKey, ArchiveEntry, std::less<>>;
 PartEntries LastPartEntries(std::string_view folder);
 
+// Whether each later part of the video (laterCids: the cids of parts 2 on, UTF-8) has its line
+// in parts and its file in the folder at the recorded size. With every part wanted, a video is
+// downloaded only when this holds too.
+bool PartsWholeOnDisk(const PartEntries& parts, std::string_view bvid,
+                      const std::vector<std::string>& laterCids, std::string_view folder);
+
 // Whether the list may show a video as downloaded: its file name is in the folder and, when the
 // archive records the video under that name with a size, of that size.
 bool IsWholeOnDisk(const LastEntries& archived, std::string_view bvid, std::string_view folder,

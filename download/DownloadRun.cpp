@@ -570,22 +570,14 @@ std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(const RunRow& listed,
 }
 
 bool DownloadRun::PartsOnDisk(const std::string& bvid, const std::vector<PartFile>& files) {
-    const std::string video = datautil::Utf8FromText(bvid);
-    std::lock_guard lock(m_mutex);
+    std::vector<std::string> later;
     for (const PartFile& file : files) {
-        if (file.number == 1) {
-            continue;
-        }
-        const auto found = m_partsArchived.find(PartKey{video, datautil::Utf8FromText(file.cid)});
-        if (found == m_partsArchived.end()) {
-            return false;
-        }
-        const std::int64_t size = FileSize(m_folder + found->second.file);
-        if (size < 0 || (found->second.size >= 0 && size != found->second.size)) {
-            return false;
+        if (file.number != 1) {
+            later.push_back(datautil::Utf8FromText(file.cid));
         }
     }
-    return true;
+    std::lock_guard lock(m_mutex);
+    return PartsWholeOnDisk(m_partsArchived, datautil::Utf8FromText(bvid), later, m_folder);
 }
 
 std::string DownloadRun::PartAddress(const PartFile& file, const std::string& bvid,

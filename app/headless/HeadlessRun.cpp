@@ -338,7 +338,7 @@ private:
 // Rows as the window fills them: the file names over the whole list in order, consulting the
 // uploader's archive, and "已下载" where the named file is there.
 std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
-                            const std::string& folder) {
+                            const std::string& folder, bool allParts) {
     std::vector<download::ListedVideo> listed;
     for (const siteapi::VideoEntry& entry : entries) {
         listed.push_back({entry.title, entry.bvid});
@@ -347,6 +347,7 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
     // A file the archive records at another size was cut short: it is not downloaded.
     const download::LastEntries archived = download::LastArchiveEntries(folder);
+    const download::PartEntries parts = download::LastPartEntries(folder);
     const ClockStyle clock;
     std::vector<Cells> rows;
     for (std::size_t row = 0; row < entries.size(); ++row) {
@@ -360,7 +361,9 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         cells[5] = entry.bvid;
         cells[6] = entry.cid;
         cells[7] = QualityLabel(entry.playInfo.quality);
-        if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row])) {
+        if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row]) &&
+            (!allParts || download::PartsWholeOnDisk(parts, Utf8FromText(entry.bvid),
+                                                     LaterPartCids(entry), folder))) {
             cells[kStateColumn] = TextFromUtf8("已下载");
         }
         cells[9] = entry.playInfo.url;
@@ -473,7 +476,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
     const std::string folder =
         download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
-    const std::vector<Cells> rows = MakeRows(entries, folder);
+    const std::vector<Cells> rows = MakeRows(entries, folder, options.settings.allParts);
     std::vector<bool> checked(rows.size());
     std::int64_t expectedBytes = 0;
     int selected = 0;

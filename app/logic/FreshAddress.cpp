@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/logic/Filters.h"
+#include "datautil/Encoding.h"
 
 namespace varnock::app {
 
@@ -21,6 +22,14 @@ decltype(download::RunSettings::fetchParts) PartListSource(const siteapi::VideoA
     return [site = api.Site(), pacer = api.Pacer()](const std::string& bvid) {
         return siteapi::FetchParts(site, bvid, pacer.get());
     };
+}
+
+std::vector<std::string> LaterPartCids(const siteapi::VideoEntry& entry) {
+    std::vector<std::string> cids;
+    for (std::size_t k = 1; k < entry.parts.size(); ++k) {
+        cids.push_back(datautil::Utf8FromText(entry.parts[k].cid));
+    }
+    return cids;
 }
 
 download::VideoMeta MetaOf(const siteapi::VideoEntry& entry) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "download/DownloadRun.h"
 #include "siteapi/VideoApi.h"
@@ -15,6 +16,9 @@ decltype(download::RunSettings::fetchAddress) FreshAddressSource(const siteapi::
 
 // How a download run asks the part list of a video the listing gave none of.
 decltype(download::RunSettings::fetchParts) PartListSource(const siteapi::VideoApi& api);
+
+// The cids of a listed video's parts after the first, UTF-8 (as the archive has them).
+std::vector<std::string> LaterPartCids(const siteapi::VideoEntry& entry);
 
 // What a listed video's side files keep of it.
 download::VideoMeta MetaOf(const siteapi::VideoEntry& entry);

@@ -174,11 +174,12 @@ TEST_F(PartsAndSideFilesTest, EveryPartByteExactUnderItsNameAndArchivedPerPart) 
         EXPECT_EQ(lines, 1);
     }
 
-    // A video missing one part is not whole: the next run fetches that part and nothing else.
+    // A video missing one part is not whole, not even to --skip-downloaded: the next run fetches
+    // that part and nothing else.
     const PartFile& lost = AllPartFiles()[2];
     ASSERT_TRUE(std::filesystem::remove(Folder() + lost.name));
     m_site.ClearRequests();
-    ASSERT_EQ(Run({"--all-parts"}), 0) << m_err->Text();
+    ASSERT_EQ(Run({"--all-parts", "--skip-downloaded"}), 0) << m_err->Text();
     EXPECT_EQ(RequestsOf(RequestKind::Video), 1);
     EXPECT_TRUE(ReadFile(Folder() + lost.name) ==
                 PartBytes(Uploader().videos[lost.video], lost.part));
