@@ -366,7 +366,7 @@ void MainWindow::BuildLayout() {
                                  Q("下载的最后CID"), Q("已存档"), Q("上次更新"), Q("新视频")});
     m_userList->header()->setMinimumSectionSize(0);
     m_userList->header()->setStretchLastSection(false);
-    const int userWidths[] = {32, 96, 76, 118, 0, 44, 96, 44};
+    const int userWidths[] = {32, 96, 64, 118, 0, 44, 110, 44};
     for (int c = 0; c < 8; ++c) {
         m_userList->header()->resizeSection(c, userWidths[c]);
     }
@@ -928,6 +928,7 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     }
     FillVideoList(entries);
     m_listingApi = nullptr;
+    m_lastListCause = outcome.cause;
     const BrowseEffects effects = m_browser.PageDone(total, outcome);
     if (parse) {
         int error = 0;
@@ -1234,6 +1235,12 @@ void MainWindow::ContinueUpdateAll() {
         }
     }
     if (m_browser.FetchedPages().empty()) {
+        if (m_lastListCause == siteapi::ListCause::NoUploads ||
+            m_lastListCause == siteapi::ListCause::Listed) {
+            // Up to date with nothing to fetch.
+            UpdateAllRunEnded();
+            return;
+        }
         // Nothing of this user was listed; the log says why.
         ++update.index;
         UpdateNextUser();

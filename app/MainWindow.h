@@ -319,6 +319,8 @@ private:
         int freshTotal = 0;
     };
     std::optional<UpdateAllState> m_updateAll;
+    // Why the last page came back as it did.
+    siteapi::ListCause m_lastListCause = siteapi::ListCause::Listed;
     QPushButton* m_updateAllButton = nullptr;
 
     bool m_busy = false;
