@@ -724,14 +724,18 @@ TEST_F(HeadlessRunTest, AllKnownRunsEveryUploaderOfConfigIniWithTheWorstStatus) 
     std::filesystem::create_directories(data);
     std::ofstream(data + "config.ini")
         << "[20045]\r\nData={\"nickname\":\"a\"}\r\n[99999999]\r\nData={\"nickname\":\"b\"}"
-           "\r\n[20060]\r\nData={\"nickname\":\"c\"}\r\n";
+           "\r\n[20060]\r\nData={\"nickname\":\"c\"}\r\n[../x]\r\nData={}\r\n";
     std::vector<std::string> arguments = SiteArguments(data);
     arguments.insert(arguments.end(), {"--all-known", "--pages", "1", "--quiet"});
     EXPECT_EQ(Run(arguments), kExitBadUse);
     const std::string name45 = m_site.catalog().FindUploader(demosite::kUid45)->name;
     const std::string name60 = m_site.catalog().FindUploader(demosite::kUid60)->name;
+    // A section edited into something that is no UID is named and left out.
     EXPECT_EQ(m_err->Text(),
-              "varnock: uploader 20045 (" + name45 +
+              "varnock: " + data +
+                  "config.ini: [../x] is not a UID; left out\n"
+                  "varnock: uploader 20045 (" +
+                  name45 +
                   "): 30 listed, 30 new, 30 downloaded, 0 failed; status 0\n"
                   "varnock: uploader 99999999 is unknown to the site\n"
                   "varnock: uploader 99999999: not listed; status 2\n"
@@ -754,7 +758,7 @@ TEST_F(HeadlessRunTest, AllKnownRunsEveryUploaderOfConfigIniWithTheWorstStatus) 
         EXPECT_GT(last->time, 1700000000) << uid;
     }
     EXPECT_EQ(download::ReadLastRun(data, "99999999"), std::nullopt);
-    EXPECT_EQ(download::LoadUserRecords(data).size(), 3u);
+    EXPECT_EQ(download::LoadUserRecords(data).size(), 4u);
 
     // Several --uid, in the order given, each once; the new ones are what is not on disk yet.
     m_site.ClearRequests();
