@@ -793,6 +793,67 @@ TEST_F(HeadlessRunTest, AllKnownRunsEveryUploaderOfConfigIniWithTheWorstStatus) 
     EXPECT_EQ(download::ReadLastRun(data, "20045")->newVideos, 15);
 }
 
+// A signal in the middle of the first of several uploaders ends the whole run: no later one is
+// listed, and the status is the signal's.
+TEST_F(HeadlessRunTest, ASignalStopsEveryUploaderAtOnce) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+        "varnock";
+    if (!std::filesystem::exists(program)) {
+        GTEST_SKIP() << "the program is not built: " << program;
+    }
+    const std::string data = DataDir("data");
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 400000});
+    std::vector<std::string> arguments = {program.string()};
+    for (const std::string& argument : SiteArguments(data)) {
+        arguments.push_back(argument);
+    }
+    for (const char* argument : {"--uid", "20045", "--uid", "20060", "--pages", "1", "--quiet"}) {
+        arguments.emplace_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    struct Reap {
+        pid_t child;
+        ~Reap() {
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                int status = 0;
+                ::waitpid(child, &status, 0);
+            }
+        }
+    } reap{child};
+
+    const std::string folder = UploaderFolder(data);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (download::LoadArchive(folder).empty() && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(download::LoadArchive(folder).empty());
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reap.child = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitTerminated);
+    EXPECT_LT(download::LoadArchive(folder).size(), 30u);
+    const std::string first = std::to_string(demosite::kUid45);
+    const std::string second = std::to_string(demosite::kUid60);
+    // Lists by uploader: the first one's page, none of the second's.
+    std::map<std::string, int> lists;
+    for (const auto& request : m_site.Requests()) {
+        lists[request.Query("mid")] += request.kind == RequestKind::List ? 1 : 0;
+    }
+    EXPECT_EQ(lists[first], 1);
+    EXPECT_EQ(lists[second], 0);
+}
+
 TEST(WorstExitStatusTest, TheHighestStatusWinsAndASignalEndsAll) {
     struct Case {
         std::vector<int> statuses;
