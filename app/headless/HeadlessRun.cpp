@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/headless/HeadlessOptions.h"
@@ -72,24 +73,21 @@ std::string TerminalText(std::string_view utf8) {
     return out;
 }
 
-// The window as the engine sees it, kept in memory: rows and marks in a vector, control texts
-// in a map, log lines to the error stream. Finished rows are reported to the progress printer.
+// The window as the engine sees it, without a list: log lines to the error stream, each row's
+// report to the progress printer. The run's state and address cells have nowhere to go.
 //
 // Threading: any thread; one lock around everything, and nothing waits on another thread.
 class HeadlessWindow : public windowport::WindowPort {
 public:
-    HeadlessWindow(std::vector<Cells> rows, std::vector<bool> checked, const HeadlessIo& io,
+    HeadlessWindow(std::vector<download::ListedVideo> rows, int selected, const HeadlessIo& io,
                    bool quiet, std::int64_t expectedBytes)
         : m_rows(std::move(rows)),
-          m_checked(std::move(checked)),
           m_io(io),
           m_quiet(quiet),
           m_expectedBytes(expectedBytes),
-          m_started(std::chrono::steady_clock::now()) {
-        for (const bool on : m_checked) {
-            m_selected += on ? 1 : 0;
-        }
-        m_finished.assign(m_rows.size(), false);
+          m_started(std::chrono::steady_clock::now()),
+          m_selected(selected) {
+        m_onDisk.assign(m_rows.size(), false);
     }
 
     void AppendLog(std::string_view text) override {
@@ -113,61 +111,42 @@ public:
     }
     // The listing's outcome says what the answer was; a terminal has no clipboard.
     void SetClipboardText(std::string_view) override {}
-    int RowCount() override {
+    int RowCount() override { return 0; }
+    std::string CellText(int, int) override { return {}; }
+    void SetCellText(int, int, std::string_view) override {}
+    bool IsRowChecked(int) override { return false; }
+    void SetRowChecked(int, bool) override {}
+    void SetControlEnabled(std::string_view, bool) override {}
+    std::string ControlText(std::string_view) override { return {}; }
+    void SetControlText(std::string_view, std::string_view) override {}
+    void PumpMessages() override {}
+
+    // A row's new state: a finished row is counted once, and a finished or failed one printed.
+    void RowReported(const download::RowReport& report) {
+        using download::RowState;
         std::lock_guard lock(m_mutex);
-        return static_cast<int>(m_rows.size());
-    }
-    std::string CellText(int row, int column) override {
-        std::lock_guard lock(m_mutex);
-        return InRange(row, column)
-                   ? m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
-                   : std::string();
-    }
-    void SetCellText(int row, int column, std::string_view text) override {
-        std::lock_guard lock(m_mutex);
-        if (!InRange(row, column)) {
+        if (report.row < 0 || static_cast<std::size_t>(report.row) >= m_rows.size()) {
             return;
         }
-        const auto r = static_cast<std::size_t>(row);
-        m_rows[r][static_cast<std::size_t>(column)] = text;
-        if (column != kStateColumn) {
-            return;
-        }
-        const bool done = text == TextFromUtf8("完成") || text == TextFromUtf8("已下载");
-        if (done && !m_finished[r]) {
-            m_finished[r] = true;
+        const auto r = static_cast<std::size_t>(report.row);
+        const bool done = report.state == RowState::Done || report.state == RowState::AlreadyThere;
+        m_onDisk[r] = done;
+        if (done && !m_counted.contains(r)) {
+            m_counted.insert(r);
             ++m_done;
         }
-        if ((done || text == "fail") && !m_quiet) {
+        if ((done || report.state == RowState::Failed) && !m_quiet) {
             PrintLocked("[" + std::to_string(m_done) + "/" + std::to_string(m_selected) + "] " +
-                        TerminalText(Utf8FromText(text)) + "  " +
-                        TerminalText(Utf8FromText(m_rows[r][1])) + "  (" +
-                        TerminalText(Utf8FromText(m_rows[r][5])) + ")");
+                        TerminalText(Utf8FromText(download::RowStateText(report.state))) + "  " +
+                        TerminalText(Utf8FromText(m_rows[r].title)) + "  (" +
+                        TerminalText(Utf8FromText(m_rows[r].bvid)) + ")");
         }
     }
-    bool IsRowChecked(int row) override {
+    // The row's file is on disk, as its last report said.
+    bool RowOnDisk(std::size_t row) {
         std::lock_guard lock(m_mutex);
-        return InRange(row, 0) && m_checked[static_cast<std::size_t>(row)];
+        return row < m_onDisk.size() && m_onDisk[row];
     }
-    void SetRowChecked(int row, bool checked) override {
-        std::lock_guard lock(m_mutex);
-        for (std::size_t r = 0; r < m_checked.size(); ++r) {
-            if (row < 0 || static_cast<std::size_t>(row) == r) {
-                m_checked[r] = checked;
-            }
-        }
-    }
-    void SetControlEnabled(std::string_view, bool) override {}
-    std::string ControlText(std::string_view control) override {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_controls.find(control);
-        return found == m_controls.end() ? std::string() : found->second;
-    }
-    void SetControlText(std::string_view control, std::string_view text) override {
-        std::lock_guard lock(m_mutex);
-        m_controls[std::string(control)] = text;
-    }
-    void PumpMessages() override {}
 
     void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
 
@@ -204,16 +183,7 @@ public:
         }
     }
 
-    std::vector<Cells> Rows() {
-        std::lock_guard lock(m_mutex);
-        return m_rows;
-    }
-
 private:
-    bool InRange(int row, int column) const {
-        return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() && column >= 0 &&
-               column < kColumns;
-    }
     void PrintLocked(const std::string& line) {
         if (m_liveShown) {
             std::fputs("\r\033[K", m_io.err);
@@ -224,16 +194,15 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::vector<Cells> m_rows;
-    std::vector<bool> m_checked;
-    std::vector<bool> m_finished;
-    std::map<std::string, std::string, std::less<>> m_controls;
+    const std::vector<download::ListedVideo> m_rows;
+    std::vector<bool> m_onDisk;
+    std::set<std::size_t> m_counted;
     const HeadlessIo& m_io;
     const bool m_quiet;
     const std::int64_t m_expectedBytes;
     const std::chrono::steady_clock::time_point m_started;
     std::atomic<std::int64_t> m_bytes{0};
-    int m_selected = 0;
+    const int m_selected;
     int m_done = 0;
     bool m_liveShown = false;
 };
@@ -458,7 +427,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     siteapi::VideoApi api(options.settings.site);
 
     // Log lines of the listing go to the error stream as well, before the rows exist.
-    HeadlessWindow listingWindow({}, {}, io, options.quiet, 0);
+    HeadlessWindow listingWindow({}, 0, io, options.quiet, 0);
     windowport::InstallWindow(&listingWindow);
     struct Uninstall {
         ~Uninstall() { windowport::InstallWindow(nullptr); }
@@ -491,7 +460,11 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         return complete ? kExitAllOnDisk : kExitSomeFailed;
     }
 
-    HeadlessWindow window(rows, checked, io, options.quiet, expectedBytes);
+    std::vector<download::ListedVideo> listed;
+    for (const siteapi::VideoEntry& entry : entries) {
+        listed.push_back({entry.title, entry.bvid});
+    }
+    HeadlessWindow window(std::move(listed), selected, io, options.quiet, expectedBytes);
     windowport::InstallWindow(&window);
     if (!options.quiet) {
         Say(io, std::to_string(selected) + " of " + std::to_string(rows.size()) +
@@ -517,6 +490,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.webOrigin = options.settings.site.webOrigin;
     settings.stallSeconds = options.settings.stallSeconds;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
+    settings.onRow = [&window](const download::RowReport& report) { window.RowReported(report); };
     settings.pacer = api.Pacer();
     settings.minSpeedBps = options.settings.minSpeedBps;
     settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
@@ -578,13 +552,11 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
 
     int failed = 0;
-    const std::vector<Cells> after = window.Rows();
-    for (std::size_t row = 0; row < after.size(); ++row) {
-        const std::string& state = after[row][kStateColumn];
-        if (checked[row] && state != TextFromUtf8("完成") && state != TextFromUtf8("已下载")) {
+    for (std::size_t row = 0; row < entries.size(); ++row) {
+        if (checked[row] && !window.RowOnDisk(row)) {
             ++failed;
-            Say(io, "failed: " + Utf8FromText(after[row][1]) + " (" + Utf8FromText(after[row][5]) +
-                        ")");
+            Say(io, "failed: " + Utf8FromText(entries[row].title) + " (" +
+                        Utf8FromText(entries[row].bvid) + ")");
         }
     }
     for (const std::string& failure : writeFailures) {
