@@ -113,24 +113,6 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
       m_progress(std::make_unique<download::RunProgress>()) {
     m_proxy = new VideoListProxy(m_model, m_config.clock, this);
     BuildLayout();
-    // The run turns the buttons on itself when it ends; this catches an end that came while a
-    // page was listed, when they had to stay off.
-    m_runWatch = new QTimer(this);
-    m_runWatch->setInterval(100);
-    connect(m_runWatch, &QTimer::timeout, this, [this] {
-        if (!Downloading()) {
-            m_runWatch->stop();
-            UpdateRunButtons();
-            RefreshStatus();
-            UpdateMenuItems();
-            // A desktop notice where a notification service runs; nothing otherwise.
-            const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
-            if (!notify.isEmpty() && !m_closing &&
-                QGuiApplication::platformName() != QLatin1String("offscreen")) {
-                QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
-            }
-        }
-    });
     m_statusTimer = new QTimer(this);
     m_statusTimer->setInterval(100);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::RefreshStatus);
@@ -142,6 +124,9 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // Not closed first: a listing still ends before the window goes.
+    m_closing = true;
+    CancelListing();
     if (m_run) {
         // Not closed first: the run still must end before the window and its port go.
         m_run->Stop();
@@ -154,12 +139,11 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::WaitListingEnded(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_listingRunning.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    {
+        std::unique_lock lock(m_listingMutex);
+        if (!m_listingEnded.wait_for(lock, timeout, [this] { return !m_listingRunning; })) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (m_listing.joinable()) {
         m_listing.join();
@@ -875,7 +859,10 @@ void MainWindow::StartListing(std::int32_t page) {
     m_listingPage = page;
     m_statusTimer->start();
     m_busy = true;
-    m_listingRunning.store(true);
+    {
+        std::lock_guard lock(m_listingMutex);
+        m_listingRunning = true;
+    }
     SetListingBusy(true);
     RefreshStatus();
     siteapi::VideoApi* api = m_config.api;
@@ -899,7 +886,11 @@ void MainWindow::StartListing(std::int32_t page) {
                 PageArrived(total, entries, author, parse, outcome);
             },
             Qt::QueuedConnection);
-        m_listingRunning.store(false);
+        {
+            std::lock_guard lock(m_listingMutex);
+            m_listingRunning = false;
+        }
+        m_listingEnded.notify_all();
     });
 }
 
@@ -1078,12 +1069,17 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     m_cancelled = false;
     m_progress->Reset(m_model->RowCount(), checked);
     settings.progress = m_progress.get();
+    // The run turns the buttons on itself when it ends; its end, told to this thread, also
+    // catches one that came while a page was listed, when they had to stay off.
+    const int serial = ++m_runSerial;
+    settings.onFinished = [this, serial] {
+        QMetaObject::invokeMethod(
+            this, [this, serial] { RunEnded(serial); }, Qt::QueuedConnection);
+    };
     m_run = std::make_unique<download::DownloadRun>(std::move(settings));
     m_statusTimer->start();
     // The run turns both buttons off before its dispatcher starts, and on again when it cannot.
-    if (m_run->Start()) {
-        m_runWatch->start();
-    }
+    m_run->Start();
     // Pause and cancel are on from the click, not from the first refresh.
     RefreshStatus();
     UpdateMenuItems();
@@ -1114,6 +1110,22 @@ download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) cons
                             : std::find(onlyRows.begin(), onlyRows.end(), r) != onlyRows.end();
     }
     return input;
+}
+
+void MainWindow::RunEnded(int serial) {
+    // A run replaced since has its own end to come.
+    if (serial != m_runSerial) {
+        return;
+    }
+    UpdateRunButtons();
+    RefreshStatus();
+    UpdateMenuItems();
+    // A desktop notice where a notification service runs; nothing otherwise.
+    const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
+    if (!notify.isEmpty() && !m_closing &&
+        QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
+    }
 }
 
 std::string MainWindow::RowFilePath(int row) const {

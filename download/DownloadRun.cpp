@@ -257,6 +257,10 @@ void DownloadRun::DispatcherThreadMain(DownloadRun* run) {
         run->m_lockFd = -1;
     }
     run->m_finished = true;
+    // The run is not destroyed before this thread has ended.
+    if (run->m_settings.onFinished) {
+        run->m_settings.onFinished();
+    }
 }
 
 void DownloadRun::DownloadWorkItem(std::int32_t row, std::int32_t runId) {

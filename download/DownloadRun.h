@@ -90,6 +90,9 @@ struct RunSettings {
     // Each change of a row's state, also shown in its state cell; called on the thread that
     // makes it (dispatcher or pool worker). May be empty.
     std::function<void(const RowReport& report)> onRow;
+    // Called once the run is over, after its last window call, on the dispatcher thread; not
+    // when Start fails. May be empty.
+    std::function<void()> onFinished;
     // Where the run records each row's bytes and outcome for the window to read; reset by the
     // window before Start, must outlive the run. May be null.
     RunProgress* progress = nullptr;
