@@ -472,6 +472,8 @@ TEST_F(DownloadRunTest, DownloadsTheListAsItStoodAtTheStart) {
 
 TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
     ASSERT_TRUE(m_pool.Start(20, 20));
+    // One at a time: an answer for row 0 between row 1's refusals would make them its own.
+    m_threadCount = 1;
     m_window.SetRowChecked(0, true);
     m_window.SetRowChecked(1, true);
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
