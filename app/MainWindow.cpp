@@ -44,6 +44,7 @@
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
+#include "app/logic/ListRows.h"
 #include "app/logic/NumberText.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -72,9 +73,14 @@ constexpr int kLayoutHeight = 572;
 constexpr int kListShrink = 300;
 constexpr int kLogShrink = 64;
 
-constexpr int kTitleColumn = 1;
-constexpr int kBvidColumn = 5;
-constexpr int kStateColumn = 8;
+using download::kBvidColumn;
+using download::kCidColumn;
+using download::kCreatedColumn;
+using download::kLengthColumn;
+using download::kPlaysColumn;
+using download::kQualityColumn;
+using download::kStateColumn;
+using download::kTitleColumn;
 
 std::string Gbk(const char* utf8) {
     return datautil::TextFromUtf8(utf8);
@@ -919,48 +925,21 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
 }
 
 void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) {
-    // The file names come from the same rules the download run uses, over the whole list in
-    // order, so that "已下载" here and the file written later are one file.
     const int existing = m_model->RowCount();
-    std::vector<download::ListedVideo> listed;
-    listed.reserve(static_cast<std::size_t>(existing) + entries.size());
+    std::vector<download::ListedVideo> earlier;
+    earlier.reserve(static_cast<std::size_t>(existing));
     for (int r = 0; r < existing; ++r) {
-        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+        earlier.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
     }
+    const std::vector<ListCells> rows =
+        ListRows(earlier, entries, UploaderFolder(), m_config.clock);
     for (const siteapi::VideoEntry& entry : entries) {
-        listed.push_back({entry.title, entry.bvid});
-    }
-    const std::string folder = UploaderFolder();
-    const std::vector<std::string> names = FileNames(listed, folder);
-    const download::LastEntries archived = download::LastArchiveEntries(folder);
-
-    std::vector<VideoListModel::Cells> rows;
-    rows.reserve(entries.size());
-    int row = existing;
-    for (const siteapi::VideoEntry& entry : entries) {
-        VideoListModel::Cells cells;
-        cells[0] = std::to_string(row + 1);
-        cells[1] = entry.title;
-        cells[2] = entry.length;
-        cells[3] = PlayCountText(entry.play);
-        cells[4] = TimestampToText(entry.created, m_config.clock);
-        cells[5] = entry.bvid;
-        cells[6] = entry.cid;
-        cells[7] = QualityLabel(entry.playInfo.quality);
-        // A file cut short since it was archived is not shown as downloaded.
-        if (download::IsWholeOnDisk(archived, datautil::Utf8FromText(entry.bvid), folder,
-                                    names[static_cast<std::size_t>(row)])) {
-            cells[8] = Gbk("已下载");
-        }
-        cells[9] = entry.playInfo.url;
         m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
             m_addressObtained[entry.bvid] = entry.playInfo.obtained;
         } else {
             m_addressObtained.erase(entry.bvid);
         }
-        rows.push_back(std::move(cells));
-        ++row;
     }
     m_model->AppendRows(rows);
     m_videoList->viewport()->update();
@@ -992,15 +971,15 @@ void MainWindow::RescanUploaderFolder() {
     const int rows = m_model->RowCount();
     std::vector<download::ListedVideo> listed;
     for (int r = 0; r < rows; ++r) {
-        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+        listed.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
     }
     const std::string folder = UploaderFolder();
     const std::vector<std::string> names = FileNames(listed, folder);
     std::vector<download::RescanCandidate> candidates;
     for (int r = 0; r < rows; ++r) {
-        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, 5)),
-                              datautil::Utf8FromText(m_model->CellText(r, 6)),
-                              datautil::Utf8FromText(m_model->CellText(r, 7)),
+        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, kBvidColumn)),
+                              datautil::Utf8FromText(m_model->CellText(r, kCidColumn)),
+                              datautil::Utf8FromText(m_model->CellText(r, kQualityColumn)),
                               names[static_cast<std::size_t>(r)], -1});
     }
     const download::RescanResult result = download::RescanFolder(folder, candidates);
@@ -1091,13 +1070,11 @@ download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) cons
     const int rows = m_model->RowCount();
     input.rows.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        download::RunRow& listed = input.rows.emplace_back();
-        listed.title = m_model->CellText(r, kTitleColumn);
-        listed.created = m_model->CellText(r, 4);
-        listed.bvid = m_model->CellText(r, kBvidColumn);
-        listed.cid = m_model->CellText(r, 6);
-        listed.quality = m_model->CellText(r, 7);
-        listed.address = m_model->CellText(r, 9);
+        ListCells cells;
+        for (int c = 0; c < download::kListColumns; ++c) {
+            cells[static_cast<std::size_t>(c)] = m_model->CellText(r, c);
+        }
+        download::RunRow& listed = input.rows.emplace_back(RunRowOf(cells));
         if (const auto size = m_announcedSizes.find(listed.bvid); size != m_announcedSizes.end()) {
             listed.announcedSize = size->second;
         }
@@ -1210,10 +1187,10 @@ void MainWindow::ApplyFilters() {
     const int rows = m_model->RowCount();
     std::vector<bool> checked(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        const std::string duration = m_model->CellText(r, 2);
-        const std::string plays = m_model->CellText(r, 3);
-        const std::string published = m_model->CellText(r, 4);
-        const std::string state = m_model->CellText(r, 8);
+        const std::string duration = m_model->CellText(r, kLengthColumn);
+        const std::string plays = m_model->CellText(r, kPlaysColumn);
+        const std::string published = m_model->CellText(r, kCreatedColumn);
+        const std::string state = m_model->CellText(r, kStateColumn);
         checked[r] = RowPasses(rules, {duration, plays, published, state}, m_config.clock);
     }
     m_model->SetAllChecked(checked);

@@ -18,6 +18,7 @@
 #include "download/Archive.h"
 #include "download/DurableFile.h"
 #include "download/FileTransfer.h"
+#include "download/ListColumns.h"
 #include "download/OwnFiles.h"
 #include "download/RunProgress.h"
 #include "download/TargetPath.h"
@@ -28,10 +29,6 @@
 namespace varnock::download {
 
 namespace {
-
-// List columns the run writes.
-constexpr int kStateColumn = 8;
-constexpr int kAddressColumn = 9;
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kMetaSuffix = ".part.meta";

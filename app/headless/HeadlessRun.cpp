@@ -18,6 +18,7 @@
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
+#include "app/logic/ListRows.h"
 #include "app/logic/NumberText.h"
 #include "app/logic/TimeText.h"
 #include "concurrency/TaskQueue.h"
@@ -40,14 +41,7 @@ namespace {
 using datautil::TextFromUtf8;
 using datautil::Utf8FromText;
 
-constexpr int kColumns = 10;
 constexpr int kPageSize = 30;
-constexpr int kStateColumn = 8;
-// The list's column titles, as the window shows them.
-constexpr const char* kColumnTitles[kColumns] = {"ID",   "标题", "时长",   "播放量", "发布时间",
-                                                 "bvid", "cid",  "清晰度", "状态",   "下载地址"};
-
-using Cells = std::vector<std::string>;
 
 // Text for the terminal, UTF-8: every control character (C0, DEL and C1) written out as
 // "\xNN" or "\u00NN", so that site text cannot move the cursor, retitle the terminal or cut a
@@ -304,49 +298,18 @@ private:
     std::thread m_thread;
 };
 
-// Rows as the window fills them: the file names over the whole list in order, consulting the
-// uploader's archive, and "已下载" where the named file is there.
-std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
-                            const std::string& folder) {
-    std::vector<download::ListedVideo> listed;
-    for (const siteapi::VideoEntry& entry : entries) {
-        listed.push_back({entry.title, entry.bvid});
-    }
-    const std::vector<std::string> names =
-        download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
-    // A file the archive records at another size was cut short: it is not downloaded.
-    const download::LastEntries archived = download::LastArchiveEntries(folder);
-    const ClockStyle clock;
-    std::vector<Cells> rows;
-    for (std::size_t row = 0; row < entries.size(); ++row) {
-        const siteapi::VideoEntry& entry = entries[row];
-        Cells cells(kColumns);
-        cells[0] = std::to_string(row + 1);
-        cells[1] = entry.title;
-        cells[2] = entry.length;
-        cells[3] = PlayCountText(entry.play);
-        cells[4] = TimestampToText(entry.created, clock);
-        cells[5] = entry.bvid;
-        cells[6] = entry.cid;
-        cells[7] = QualityLabel(entry.playInfo.quality);
-        if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row])) {
-            cells[kStateColumn] = TextFromUtf8("已下载");
-        }
-        cells[9] = entry.playInfo.url;
-        rows.push_back(std::move(cells));
-    }
-    return rows;
-}
-
-void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector<bool>& checked) {
-    for (int column = 0; column < kColumns; ++column) {
-        std::fprintf(out, "%s%c", kColumnTitles[column], column + 1 < kColumns ? '\t' : '\n');
+void PrintRows(std::FILE* out, const std::vector<ListCells>& rows,
+               const std::vector<bool>& checked) {
+    using download::kListColumns;
+    for (int column = 0; column < kListColumns; ++column) {
+        std::fprintf(out, "%s%c", download::kListColumnTitles[static_cast<std::size_t>(column)],
+                     column + 1 < kListColumns ? '\t' : '\n');
     }
     for (std::size_t row = 0; row < rows.size(); ++row) {
         if (!checked[row]) {
             continue;
         }
-        for (int column = 0; column < kColumns; ++column) {
+        for (int column = 0; column < kListColumns; ++column) {
             std::string cell = Utf8FromText(rows[row][static_cast<std::size_t>(column)]);
             for (char& c : cell) {
                 if (c == '\t' || c == '\n' || c == '\r') {
@@ -354,7 +317,7 @@ void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector
                 }
             }
             std::fprintf(out, "%s%c", TerminalText(cell).c_str(),
-                         column + 1 < kColumns ? '\t' : '\n');
+                         column + 1 < kListColumns ? '\t' : '\n');
         }
     }
     std::fflush(out);
@@ -442,14 +405,17 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
     const std::string folder =
         download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
-    const std::vector<Cells> rows = MakeRows(entries, folder);
+    const ClockStyle clock;
+    const std::vector<ListCells> rows = ListRows({}, entries, folder, clock);
     std::vector<bool> checked(rows.size());
     std::int64_t expectedBytes = 0;
     int selected = 0;
-    const ClockStyle clock;
     for (std::size_t row = 0; row < rows.size(); ++row) {
+        using namespace download;
         checked[row] = RowPasses(options.rules,
-                                 {rows[row][2], rows[row][3], rows[row][4], rows[row][8]}, clock);
+                                 {rows[row][kLengthColumn], rows[row][kPlaysColumn],
+                                  rows[row][kCreatedColumn], rows[row][kStateColumn]},
+                                 clock);
         if (checked[row]) {
             ++selected;
             expectedBytes += std::atoll(entries[row].playInfo.size.c_str());
@@ -497,13 +463,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.input.author = author;
     for (std::size_t row = 0; row < entries.size(); ++row) {
         const siteapi::VideoEntry& entry = entries[row];
-        download::RunRow& listed = settings.input.rows.emplace_back();
-        listed.title = entry.title;
-        listed.bvid = entry.bvid;
-        listed.cid = entry.cid;
-        listed.quality = rows[row][7];
-        listed.address = entry.playInfo.url;
-        listed.created = rows[row][4];
+        download::RunRow& listed = settings.input.rows.emplace_back(RunRowOf(rows[row]));
         listed.announcedSize = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
             listed.addressObtained = entry.playInfo.obtained;
