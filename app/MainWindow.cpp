@@ -45,6 +45,7 @@
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
+#include "app/logic/ListRows.h"
 #include "app/logic/NumberText.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -73,9 +74,14 @@ constexpr int kLayoutHeight = 572;
 constexpr int kListShrink = 300;
 constexpr int kLogShrink = 64;
 
-constexpr int kTitleColumn = 1;
-constexpr int kBvidColumn = 5;
-constexpr int kStateColumn = 8;
+using download::kBvidColumn;
+using download::kCidColumn;
+using download::kCreatedColumn;
+using download::kLengthColumn;
+using download::kPlaysColumn;
+using download::kQualityColumn;
+using download::kStateColumn;
+using download::kTitleColumn;
 
 std::string Gbk(const char* utf8) {
     return datautil::TextFromUtf8(utf8);
@@ -114,28 +120,6 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
       m_progress(std::make_unique<download::RunProgress>()) {
     m_proxy = new VideoListProxy(m_model, m_config.clock, this);
     BuildLayout();
-    // The run turns the buttons on itself when it ends; this catches an end that came while a
-    // page was listed, when they had to stay off.
-    m_runWatch = new QTimer(this);
-    m_runWatch->setInterval(100);
-    connect(m_runWatch, &QTimer::timeout, this, [this] {
-        if (!Downloading()) {
-            m_runWatch->stop();
-            UpdateRunButtons();
-            RefreshStatus();
-            UpdateMenuItems();
-            if (m_updateAll && m_updateAll->downloading) {
-                UpdateAllRunEnded();
-                return;
-            }
-            // A desktop notice where a notification service runs; nothing otherwise.
-            const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
-            if (!notify.isEmpty() && !m_closing &&
-                QGuiApplication::platformName() != QLatin1String("offscreen")) {
-                QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
-            }
-        }
-    });
     m_statusTimer = new QTimer(this);
     m_statusTimer->setInterval(100);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::RefreshStatus);
@@ -150,6 +134,9 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // Not closed first: a listing still ends before the window goes.
+    m_closing = true;
+    CancelListing();
     if (m_run) {
         // Not closed first: the run still must end before the window and its port go.
         m_run->Stop();
@@ -162,12 +149,11 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::WaitListingEnded(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_listingRunning.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    {
+        std::unique_lock lock(m_listingMutex);
+        if (!m_listingEnded.wait_for(lock, timeout, [this] { return !m_listingRunning; })) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (m_listing.joinable()) {
         m_listing.join();
@@ -892,7 +878,10 @@ void MainWindow::StartListing(std::int32_t page) {
     m_listingPage = page;
     m_statusTimer->start();
     m_busy = true;
-    m_listingRunning.store(true);
+    {
+        std::lock_guard lock(m_listingMutex);
+        m_listingRunning = true;
+    }
     SetListingBusy(true);
     RefreshStatus();
     siteapi::VideoApi* api = m_config.api;
@@ -916,7 +905,11 @@ void MainWindow::StartListing(std::int32_t page) {
                 PageArrived(total, entries, author, parse, outcome);
             },
             Qt::QueuedConnection);
-        m_listingRunning.store(false);
+        {
+            std::lock_guard lock(m_listingMutex);
+            m_listingRunning = false;
+        }
+        m_listingEnded.notify_all();
     });
 }
 
@@ -946,48 +939,21 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
 }
 
 void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) {
-    // The file names come from the same rules the download run uses, over the whole list in
-    // order, so that "已下载" here and the file written later are one file.
     const int existing = m_model->RowCount();
-    std::vector<download::ListedVideo> listed;
-    listed.reserve(static_cast<std::size_t>(existing) + entries.size());
+    std::vector<download::ListedVideo> earlier;
+    earlier.reserve(static_cast<std::size_t>(existing));
     for (int r = 0; r < existing; ++r) {
-        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+        earlier.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
     }
+    const std::vector<ListCells> rows =
+        ListRows(earlier, entries, UploaderFolder(), m_config.clock);
     for (const siteapi::VideoEntry& entry : entries) {
-        listed.push_back({entry.title, entry.bvid});
-    }
-    const std::string folder = UploaderFolder();
-    const std::vector<std::string> names = FileNames(listed, folder);
-    const download::LastEntries archived = download::LastArchiveEntries(folder);
-
-    std::vector<VideoListModel::Cells> rows;
-    rows.reserve(entries.size());
-    int row = existing;
-    for (const siteapi::VideoEntry& entry : entries) {
-        VideoListModel::Cells cells;
-        cells[0] = std::to_string(row + 1);
-        cells[1] = entry.title;
-        cells[2] = entry.length;
-        cells[3] = PlayCountText(entry.play);
-        cells[4] = TimestampToText(entry.created, m_config.clock);
-        cells[5] = entry.bvid;
-        cells[6] = entry.cid;
-        cells[7] = QualityLabel(entry.playInfo.quality);
-        // A file cut short since it was archived is not shown as downloaded.
-        if (download::IsWholeOnDisk(archived, datautil::Utf8FromText(entry.bvid), folder,
-                                    names[static_cast<std::size_t>(row)])) {
-            cells[8] = Gbk("已下载");
-        }
-        cells[9] = entry.playInfo.url;
         m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
             m_addressObtained[entry.bvid] = entry.playInfo.obtained;
         } else {
             m_addressObtained.erase(entry.bvid);
         }
-        rows.push_back(std::move(cells));
-        ++row;
     }
     m_model->AppendRows(rows);
     m_videoList->viewport()->update();
@@ -1019,15 +985,15 @@ void MainWindow::RescanUploaderFolder() {
     const int rows = m_model->RowCount();
     std::vector<download::ListedVideo> listed;
     for (int r = 0; r < rows; ++r) {
-        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+        listed.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
     }
     const std::string folder = UploaderFolder();
     const std::vector<std::string> names = FileNames(listed, folder);
     std::vector<download::RescanCandidate> candidates;
     for (int r = 0; r < rows; ++r) {
-        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, 5)),
-                              datautil::Utf8FromText(m_model->CellText(r, 6)),
-                              datautil::Utf8FromText(m_model->CellText(r, 7)),
+        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, kBvidColumn)),
+                              datautil::Utf8FromText(m_model->CellText(r, kCidColumn)),
+                              datautil::Utf8FromText(m_model->CellText(r, kQualityColumn)),
                               names[static_cast<std::size_t>(r)], -1});
     }
     const download::RescanResult result = download::RescanFolder(folder, candidates);
@@ -1096,12 +1062,17 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     m_cancelled = false;
     m_progress->Reset(m_model->RowCount(), checked);
     settings.progress = m_progress.get();
+    // The run turns the buttons on itself when it ends; its end, told to this thread, also
+    // catches one that came while a page was listed, when they had to stay off.
+    const int serial = ++m_runSerial;
+    settings.onFinished = [this, serial] {
+        QMetaObject::invokeMethod(
+            this, [this, serial] { RunEnded(serial); }, Qt::QueuedConnection);
+    };
     m_run = std::make_unique<download::DownloadRun>(std::move(settings));
     m_statusTimer->start();
     // The run turns both buttons off before its dispatcher starts, and on again when it cannot.
-    if (m_run->Start()) {
-        m_runWatch->start();
-    }
+    m_run->Start();
     // Pause and cancel are on from the click, not from the first refresh.
     RefreshStatus();
     UpdateMenuItems();
@@ -1113,13 +1084,11 @@ download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) cons
     const int rows = m_model->RowCount();
     input.rows.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        download::RunRow& listed = input.rows.emplace_back();
-        listed.title = m_model->CellText(r, kTitleColumn);
-        listed.created = m_model->CellText(r, 4);
-        listed.bvid = m_model->CellText(r, kBvidColumn);
-        listed.cid = m_model->CellText(r, 6);
-        listed.quality = m_model->CellText(r, 7);
-        listed.address = m_model->CellText(r, 9);
+        ListCells cells;
+        for (int c = 0; c < download::kListColumns; ++c) {
+            cells[static_cast<std::size_t>(c)] = m_model->CellText(r, c);
+        }
+        download::RunRow& listed = input.rows.emplace_back(RunRowOf(cells));
         if (const auto size = m_announcedSizes.find(listed.bvid); size != m_announcedSizes.end()) {
             listed.announcedSize = size->second;
         }
@@ -1132,6 +1101,26 @@ download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) cons
                             : std::find(onlyRows.begin(), onlyRows.end(), r) != onlyRows.end();
     }
     return input;
+}
+
+void MainWindow::RunEnded(int serial) {
+    // A run replaced since has its own end to come.
+    if (serial != m_runSerial) {
+        return;
+    }
+    UpdateRunButtons();
+    RefreshStatus();
+    UpdateMenuItems();
+    if (m_updateAll && m_updateAll->downloading) {
+        UpdateAllRunEnded();
+        return;
+    }
+    // A desktop notice where a notification service runs; nothing otherwise.
+    const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
+    if (!notify.isEmpty() && !m_closing &&
+        QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
+    }
 }
 
 std::string MainWindow::RowFilePath(int row) const {
@@ -1370,10 +1359,10 @@ void MainWindow::ApplyFilters() {
     const int rows = m_model->RowCount();
     std::vector<bool> checked(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        const std::string duration = m_model->CellText(r, 2);
-        const std::string plays = m_model->CellText(r, 3);
-        const std::string published = m_model->CellText(r, 4);
-        const std::string state = m_model->CellText(r, 8);
+        const std::string duration = m_model->CellText(r, kLengthColumn);
+        const std::string plays = m_model->CellText(r, kPlaysColumn);
+        const std::string published = m_model->CellText(r, kCreatedColumn);
+        const std::string state = m_model->CellText(r, kStateColumn);
         checked[r] = RowPasses(rules, {duration, plays, published, state}, m_config.clock);
     }
     m_model->SetAllChecked(checked);

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -195,6 +197,8 @@ private:
     std::string RowFilePath(int row) const;
     // Starts a run over the rows given (none: the checked rows).
     void StartRun(std::vector<int> onlyRows);
+    // The run numbered serial has ended (queued from its dispatcher).
+    void RunEnded(int serial);
     // The list as it stands, for a run of the rows given (none: the checked rows).
     download::RunInput RunInputOf(const std::vector<int>& onlyRows) const;
     void WindowCreated();
@@ -303,7 +307,8 @@ private:
     QPushButton* m_cancel = nullptr;
     class QTimer* m_statusTimer = nullptr;
     std::int32_t m_listingPage = 0;
-    class QTimer* m_runWatch = nullptr;
+    // Counts the runs started, so that the end of one replaced since is told apart.
+    int m_runSerial = 0;
     bool m_closing = false;
     // The user cancelled the last run; its end says so.
     bool m_cancelled = false;
@@ -331,7 +336,9 @@ private:
     // The client the running listing uses; the settings may swap m_config.api only between.
     siteapi::VideoApi* m_listingApi = nullptr;
     std::thread m_listing;
-    std::atomic<bool> m_listingRunning{false};
+    std::mutex m_listingMutex;
+    std::condition_variable m_listingEnded;
+    bool m_listingRunning = false;  // under m_listingMutex
 };
 
 }  // namespace varnock::app
