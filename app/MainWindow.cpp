@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -123,6 +124,9 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
     m_statusTimer->setInterval(100);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::RefreshStatus);
     m_statusTimer->start();
+    // Queued: the next step of 全部更新 starts after the page's own handling has ended.
+    connect(this, &MainWindow::pageListed, this, &MainWindow::ContinueUpdateAll,
+            Qt::QueuedConnection);
     m_config.port->Attach(this);
     WindowCreated();
     RestoreWindowState();
@@ -343,13 +347,13 @@ void MainWindow::BuildLayout() {
     m_userList = new QTreeWidget(usersPage);
     place(m_userList, "超级列表框2", 0, 24, 512, 480);
     m_userList->setRootIsDecorated(false);
-    m_userList->setColumnCount(5);
-    m_userList->setHeaderLabels(
-        {Q("ID"), Q("昵称"), Q("UID"), Q("下载的最近时间"), Q("下载的最后CID")});
+    m_userList->setColumnCount(8);
+    m_userList->setHeaderLabels({Q("ID"), Q("昵称"), Q("UID"), Q("下载的最近时间"),
+                                 Q("下载的最后CID"), Q("已存档"), Q("上次更新"), Q("新视频")});
     m_userList->header()->setMinimumSectionSize(0);
     m_userList->header()->setStretchLastSection(false);
-    const int userWidths[] = {50, 150, 100, 150, 0};
-    for (int c = 0; c < 5; ++c) {
+    const int userWidths[] = {32, 96, 64, 118, 0, 44, 110, 44};
+    for (int c = 0; c < 8; ++c) {
         m_userList->header()->resizeSection(c, userWidths[c]);
     }
 
@@ -426,6 +430,10 @@ void MainWindow::BuildLayout() {
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, m_proxy,
             [this](const QString& text) { m_proxy->setFilterFixedString(text); });
+    // Beside the users list, in the room the layout leaves there.
+    m_updateAllButton = new QPushButton(Q("全部更新"), usersPage);
+    place(m_updateAllButton, "按钮_全部更新", 520, 24, 96, 28);
+    connect(m_updateAllButton, &QPushButton::clicked, this, &MainWindow::UpdateAllUsers);
     connect(m_userList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QTreeWidgetItem* item = m_userList->itemAt(at);
         if (item == nullptr) {
@@ -581,6 +589,7 @@ void MainWindow::Relayout() {
     m_pane->setGeometry(0, m_tabBar->height() - 1, 824 + dx, tabsHeight - m_tabBar->height() + 1);
     m_videoList->setGeometry(2, 25, listWidth, std::min(494 + dy, tabsHeight - 25));
     m_userList->setGeometry(0, 24, 512 + dx, std::min(480 + dy, tabsHeight - 24));
+    m_updateAllButton->move(520 + dx, 24);
     m_step1->move(568 + dx, 18);
     m_filters->move(568 + dx, 152);
     m_downloads->move(568 + dx, 296);
@@ -791,9 +800,13 @@ void MainWindow::UpdateRunButtons() {
     m_parse->setEnabled(idle || m_busy);
     m_parse->setText(Q(m_busy ? "取消" : "解析用户"));
     m_download->setEnabled(idle);
+    m_updateAllButton->setEnabled(idle || m_updateAll);
 }
 
 void MainWindow::CancelListing() {
+    if (m_updateAll && m_busy) {
+        m_updateAll->stopping = true;
+    }
     if (m_busy && m_listingApi != nullptr) {
         m_listingApi->StopListing();
     }
@@ -908,6 +921,7 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     }
     FillVideoList(entries);
     m_listingApi = nullptr;
+    m_lastListCause = outcome.cause;
     const BrowseEffects effects = m_browser.PageDone(total, outcome);
     if (parse) {
         int error = 0;
@@ -1097,6 +1111,10 @@ void MainWindow::RunEnded(int serial) {
     UpdateRunButtons();
     RefreshStatus();
     UpdateMenuItems();
+    if (m_updateAll && m_updateAll->downloading) {
+        UpdateAllRunEnded();
+        return;
+    }
     // A desktop notice where a notification service runs; nothing otherwise.
     const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
     if (!notify.isEmpty() && !m_closing &&
@@ -1129,16 +1147,170 @@ void MainWindow::OpenRowFile(int row) {
 
 void MainWindow::ReloadUsers() {
     m_userList->clear();
-    const std::vector<download::UserRecord> records =
-        download::LoadUserRecords(m_config.state->dataDir);
+    const std::string& dataDir = m_config.state->dataDir;
+    const std::vector<download::UserRecord> records = download::LoadUserRecords(dataDir);
     QList<QTreeWidgetItem*> items;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const download::UserRecord& record = records[i];
+        // The folder a run of this user writes into, and its archive's videos.
+        const std::size_t archived =
+            download::LastArchiveEntries(
+                download::VideoTargetPath(dataDir, record.nickname, record.uid, "").folder)
+                .size();
+        const std::optional<download::LastRun> last = download::ReadLastRun(dataDir, record.uid);
         items.push_back(new QTreeWidgetItem(
             QStringList{QString::number(i + 1), QtText(record.nickname), QtText(record.uid),
-                        QtText(record.l_created), QtText(record.l_cid)}));
+                        QtText(record.l_created), QtText(record.l_cid), QString::number(archived),
+                        last ? QDateTime::fromSecsSinceEpoch(last->time)
+                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                             : QString(),
+                        last ? QString::number(last->newVideos) : QString()}));
     }
     m_userList->addTopLevelItems(items);
+}
+
+void MainWindow::UpdateAllUsers() {
+    if (m_updateAll) {
+        // A second click stops it: the listing or run at hand ends, no further user starts.
+        m_updateAll->stopping = true;
+        if (m_busy) {
+            CancelListing();
+        } else if (Downloading()) {
+            CancelDownload();
+        } else {
+            FinishUpdateAll(true);
+        }
+        return;
+    }
+    if (m_busy || Downloading() || m_closing || m_config.pool == nullptr) {
+        return;
+    }
+    if (m_config.api == nullptr) {
+        Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        emit settingsRequested();
+        return;
+    }
+    UpdateAllState state;
+    for (const download::UserRecord& record : download::LoadUserRecords(m_config.state->dataDir)) {
+        // A section name may have been edited into anything.
+        if (const std::optional<std::string> uid = ParseUid(record.uid)) {
+            state.uids.push_back(*uid);
+            state.names.push_back(record.nickname);
+        }
+    }
+    if (state.uids.empty()) {
+        Log(Gbk("没有已知的UP主，全部更新未开始"));
+        return;
+    }
+    Log(Gbk("全部更新开始：") + std::to_string(state.uids.size()) + Gbk(" 个UP主"));
+    m_updateAll = std::move(state);
+    m_updateAllButton->setText(Q("停止全部更新"));
+    UpdateNextUser();
+}
+
+void MainWindow::UpdateNextUser() {
+    UpdateAllState& update = *m_updateAll;
+    if (update.stopping || m_closing || update.index >= update.uids.size()) {
+        FinishUpdateAll(update.stopping || m_closing);
+        return;
+    }
+    update.expectedPage = 1;
+    update.downloading = false;
+    update.fresh = 0;
+    m_uid->setText(QtText(update.uids[update.index]));
+    // The window's own listing and run, as the parse and start buttons would start them.
+    ParseUser();
+    if (!m_busy) {
+        ++update.index;
+        QTimer::singleShot(0, this, [this] {
+            if (m_updateAll) {
+                UpdateNextUser();
+            }
+        });
+    }
+}
+
+void MainWindow::ContinueUpdateAll() {
+    if (!m_updateAll || m_busy || m_updateAll->downloading) {
+        return;
+    }
+    UpdateAllState& update = *m_updateAll;
+    if (update.stopping || m_closing) {
+        FinishUpdateAll(true);
+        return;
+    }
+    const bool listed = m_browser.FetchedPages().contains(update.expectedPage);
+    // Every page, unless one could not be had: then what was listed is downloaded.
+    if (listed && m_browser.CurrentPage() < m_browser.PageCount()) {
+        update.expectedPage = m_browser.CurrentPage() + 1;
+        NextPage();
+        if (m_busy) {
+            return;
+        }
+    }
+    if (m_browser.FetchedPages().empty()) {
+        if (m_lastListCause == siteapi::ListCause::NoUploads ||
+            m_lastListCause == siteapi::ListCause::Listed) {
+            // Up to date with nothing to fetch.
+            UpdateAllRunEnded();
+            return;
+        }
+        // Nothing of this user was listed; the log says why.
+        ++update.index;
+        UpdateNextUser();
+        return;
+    }
+    // New only: the rows not on disk yet.
+    const int rows = m_model->RowCount();
+    std::vector<bool> checked(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        checked[static_cast<std::size_t>(r)] = m_model->CellText(r, kStateColumn) != Gbk("已下载");
+        update.fresh += checked[static_cast<std::size_t>(r)] ? 1 : 0;
+    }
+    m_model->SetAllChecked(checked);
+    if (update.fresh == 0) {
+        UpdateAllRunEnded();
+        return;
+    }
+    update.downloading = true;
+    StartRun({});
+    if (!Downloading()) {
+        UpdateAllRunEnded();
+    }
+}
+
+void MainWindow::UpdateAllRunEnded() {
+    UpdateAllState& update = *m_updateAll;
+    const std::string& uid = update.uids[update.index];
+    update.downloading = false;
+    update.freshTotal += update.fresh;
+    if (m_cancelled || m_closing) {
+        // Stopped half-way: not a run that brought the user up to date.
+        update.stopping = true;
+    } else {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        download::WriteLastRun(
+            m_config.state->dataDir, uid,
+            {std::chrono::duration_cast<std::chrono::seconds>(now).count(), update.fresh});
+    }
+    ++update.index;
+    if (m_pages->currentIndex() == 1) {
+        ReloadUsers();
+    }
+    UpdateNextUser();
+}
+
+void MainWindow::FinishUpdateAll(bool stopped) {
+    const UpdateAllState update = *m_updateAll;
+    m_updateAll.reset();
+    m_updateAllButton->setText(Q("全部更新"));
+    Log(Gbk(stopped ? "全部更新已停止：" : "全部更新完成：") + std::to_string(update.index) + "/" +
+        std::to_string(update.uids.size()) + Gbk(" 个UP主，新视频 ") +
+        std::to_string(update.freshTotal));
+    if (m_pages->currentIndex() == 1) {
+        ReloadUsers();
+    }
+    RefreshStatus();
 }
 
 void MainWindow::PickUser(int row) {
@@ -1257,6 +1429,7 @@ void MainWindow::RefreshStatus() {
     const bool paused = running && m_run->IsPaused();
     m_pause->setEnabled(running);
     m_cancel->setEnabled(running);
+    m_updateAllButton->setEnabled(m_updateAll || (!running && !m_busy));
     UpdateMenuItems();
     m_pause->setText(Q(paused ? "继续" : "暂停"));
     QString text;
@@ -1298,6 +1471,15 @@ void MainWindow::RefreshStatus() {
         const int x = m_videoList->columnViewportPosition(8);
         m_videoList->viewport()->update(
             QRect(x, 0, m_videoList->columnWidth(8), m_videoList->viewport()->height()));
+    }
+    if (m_updateAll && m_updateAll->index < m_updateAll->uids.size()) {
+        const std::size_t at = m_updateAll->index;
+        const std::string& name = m_updateAll->names[at];
+        text = Q("全部更新 %1/%2：%3    ")
+                   .arg(at + 1)
+                   .arg(m_updateAll->uids.size())
+                   .arg(QtText(name.empty() ? m_updateAll->uids[at] : name)) +
+               text;
     }
     if (text != m_status->text()) {
         m_status->setText(text);

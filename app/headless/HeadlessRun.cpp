@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -29,6 +30,7 @@
 #include "download/DownloadRun.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
+#include "download/UserRecord.h"
 #include "http/TransportSettings.h"
 #include "siteapi/RequestPacer.h"
 #include "siteapi/VideoApi.h"
@@ -82,6 +84,7 @@ public:
           m_started(std::chrono::steady_clock::now()),
           m_selected(selected) {
         m_onDisk.assign(m_rows.size(), false);
+        m_downloaded.assign(m_rows.size(), false);
     }
 
     void AppendLog(std::string_view text) override {
@@ -125,6 +128,9 @@ public:
         const auto r = static_cast<std::size_t>(report.row);
         const bool done = report.state == RowState::Done || report.state == RowState::AlreadyThere;
         m_onDisk[r] = done;
+        if (report.state == RowState::Done) {
+            m_downloaded[r] = true;
+        }
         if (done && !m_counted.contains(r)) {
             m_counted.insert(r);
             ++m_done;
@@ -140,6 +146,12 @@ public:
     bool RowOnDisk(std::size_t row) {
         std::lock_guard lock(m_mutex);
         return row < m_onDisk.size() && m_onDisk[row];
+    }
+
+    // The row's file was written by this run.
+    bool RowDownloaded(std::size_t row) {
+        std::lock_guard lock(m_mutex);
+        return row < m_downloaded.size() && m_downloaded[row];
     }
 
     void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
@@ -190,6 +202,7 @@ private:
     mutable std::mutex m_mutex;
     const std::vector<download::ListedVideo> m_rows;
     std::vector<bool> m_onDisk;
+    std::vector<bool> m_downloaded;
     std::set<std::size_t> m_counted;
     const HeadlessIo& m_io;
     const bool m_quiet;
@@ -377,18 +390,19 @@ int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const Head
     return Interrupted(io) ? InterruptedStatus(io) : kExitAllOnDisk;
 }
 
-}  // namespace
+// What one uploader's run came to, for its summary line.
+struct UploaderSummary {
+    bool listed = false;
+    std::string author;  // program text
+    int videos = 0;      // listed
+    int fresh = 0;       // listed and not on disk when listed
+    int downloaded = 0;
+    int failed = 0;
+};
 
-int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
-                const HeadlessIo& io) {
-    HeadlessOptions options;
-    if (std::string error = ReadHeadlessOptions(arguments, runDir, options); !error.empty()) {
-        Say(io, error);
-        return kExitBadUse;
-    }
-    http::InstallTransportSettings(options.settings.site.transport);
-    siteapi::VideoApi api(options.settings.site);
-
+// One uploader, options.uid: lists its pages and downloads what is selected.
+int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const HeadlessIo& io,
+                UploaderSummary& summary) {
     // Log lines of the listing go to the error stream as well, before the rows exist.
     HeadlessWindow listingWindow({}, 0, io, options.quiet, 0);
     windowport::InstallWindow(&listingWindow);
@@ -401,12 +415,19 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     bool complete = true;
     if (const int status = ListPages(api, options, io, entries, author, complete);
         status != kExitAllOnDisk || entries.empty()) {
+        summary.listed = status == kExitAllOnDisk;
         return status;
     }
     const std::string folder =
         download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
     const ClockStyle clock;
     const std::vector<ListCells> rows = ListRows({}, entries, folder, clock);
+    summary.listed = true;
+    summary.author = author;
+    summary.videos = static_cast<int>(rows.size());
+    for (const ListCells& row : rows) {
+        summary.fresh += row[download::kStateColumn] != TextFromUtf8("已下载") ? 1 : 0;
+    }
     std::vector<bool> checked(rows.size());
     std::int64_t expectedBytes = 0;
     int selected = 0;
@@ -513,12 +534,14 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
 
     int failed = 0;
     for (std::size_t row = 0; row < entries.size(); ++row) {
+        summary.downloaded += checked[row] && window.RowDownloaded(row) ? 1 : 0;
         if (checked[row] && !window.RowOnDisk(row)) {
             ++failed;
             Say(io, "failed: " + Utf8FromText(entries[row].title) + " (" +
                         Utf8FromText(entries[row].bvid) + ")");
         }
     }
+    summary.failed = failed;
     for (const std::string& failure : writeFailures) {
         Say(io, "write failed: " + failure);
     }
@@ -526,6 +549,111 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         return kExitSomeFailed;
     }
     return kExitAllOnDisk;
+}
+
+bool IsSignalStatus(int status) {
+    return status > 128;
+}
+
+std::string SummaryCounts(int videos, int fresh, int downloaded, int failed) {
+    return std::to_string(videos) + " listed, " + std::to_string(fresh) + " new, " +
+           std::to_string(downloaded) + " downloaded, " + std::to_string(failed) + " failed";
+}
+
+// The uploaders of this run: every --uid as given, then those of config.ini not named yet.
+std::vector<std::string> Uploaders(const HeadlessOptions& options, const HeadlessIo& io,
+                                   int& status) {
+    std::vector<std::string> uids = options.uids;
+    if (!options.allKnown) {
+        return uids;
+    }
+    for (const download::UserRecord& record : download::LoadUserRecords(options.settings.dataDir)) {
+        // A section name may have been edited into anything.
+        const std::optional<std::string> uid = ParseUid(record.uid);
+        if (!uid) {
+            Say(io, download::UserRecordFile(options.settings.dataDir) + ": [" +
+                        Utf8FromText(record.uid) + "] is not a UID; left out");
+            status = WorstExitStatus({status, kExitBadUse});
+            continue;
+        }
+        if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) {
+            uids.push_back(*uid);
+        }
+    }
+    return uids;
+}
+
+}  // namespace
+
+int WorstExitStatus(const std::vector<int>& statuses) {
+    int worst = kExitAllOnDisk;
+    for (const int status : statuses) {
+        // A signal ended everything: nothing after it counts.
+        if (IsSignalStatus(status)) {
+            return status;
+        }
+        worst = std::max(worst, status);
+    }
+    return worst;
+}
+
+int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
+                const HeadlessIo& io) {
+    HeadlessOptions options;
+    if (std::string error = ReadHeadlessOptions(arguments, runDir, options); !error.empty()) {
+        Say(io, error);
+        return kExitBadUse;
+    }
+    int worst = kExitAllOnDisk;
+    const std::vector<std::string> uids = Uploaders(options, io, worst);
+    // One uploader named on the command line prints as it always did; more, or the known ones,
+    // add a line for each and the total.
+    const bool several = options.allKnown || uids.size() > 1;
+    if (uids.empty()) {
+        Say(io, "no uploaders in " + download::UserRecordFile(options.settings.dataDir));
+        return worst;
+    }
+    http::InstallTransportSettings(options.settings.site.transport);
+    // One client for all: the site's pace and cool-down hold across uploaders.
+    siteapi::VideoApi api(options.settings.site);
+
+    UploaderSummary total;
+    for (const std::string& uid : uids) {
+        if (Interrupted(io)) {
+            return InterruptedStatus(io);
+        }
+        options.uid = uid;
+        UploaderSummary summary;
+        const int status = RunUploader(options, api, io, summary);
+        if (IsSignalStatus(status)) {
+            return status;
+        }
+        worst = WorstExitStatus({worst, status});
+        if (summary.listed && !options.dryRun) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            download::WriteLastRun(
+                options.settings.dataDir, uid,
+                {std::chrono::duration_cast<std::chrono::seconds>(now).count(), summary.fresh});
+        }
+        if (!several) {
+            return status;
+        }
+        total.videos += summary.videos;
+        total.fresh += summary.fresh;
+        total.downloaded += summary.downloaded;
+        total.failed += summary.failed;
+        const std::string name =
+            summary.author.empty() ? std::string() : " (" + Utf8FromText(summary.author) + ")";
+        Say(io, "uploader " + uid + name + ": " +
+                    (summary.listed ? SummaryCounts(summary.videos, summary.fresh,
+                                                    summary.downloaded, summary.failed)
+                                    : std::string("not listed")) +
+                    "; status " + std::to_string(status));
+    }
+    Say(io, "total: " + std::to_string(uids.size()) + " uploaders, " +
+                SummaryCounts(total.videos, total.fresh, total.downloaded, total.failed) +
+                "; status " + std::to_string(worst));
+    return worst;
 }
 
 namespace {
