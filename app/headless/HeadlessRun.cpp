@@ -84,6 +84,7 @@ public:
           m_started(std::chrono::steady_clock::now()),
           m_selected(selected) {
         m_onDisk.assign(m_rows.size(), false);
+        m_downloaded.assign(m_rows.size(), false);
     }
 
     void AppendLog(std::string_view text) override {
@@ -128,7 +129,7 @@ public:
         const bool done = report.state == RowState::Done || report.state == RowState::AlreadyThere;
         m_onDisk[r] = done;
         if (report.state == RowState::Done) {
-            m_downloaded.insert(r);
+            m_downloaded[r] = true;
         }
         if (done && !m_counted.contains(r)) {
             m_counted.insert(r);
@@ -141,15 +142,16 @@ public:
                         TerminalText(Utf8FromText(m_rows[r].bvid)) + ")");
         }
     }
-    // The row's file was written by this run.
-    bool RowDownloaded(std::size_t row) {
-        std::lock_guard lock(m_mutex);
-        return m_downloaded.contains(row);
-    }
     // The row's file is on disk, as its last report said.
     bool RowOnDisk(std::size_t row) {
         std::lock_guard lock(m_mutex);
         return row < m_onDisk.size() && m_onDisk[row];
+    }
+
+    // The row's file was written by this run.
+    bool RowDownloaded(std::size_t row) {
+        std::lock_guard lock(m_mutex);
+        return row < m_downloaded.size() && m_downloaded[row];
     }
 
     void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
@@ -200,8 +202,8 @@ private:
     mutable std::mutex m_mutex;
     const std::vector<download::ListedVideo> m_rows;
     std::vector<bool> m_onDisk;
+    std::vector<bool> m_downloaded;
     std::set<std::size_t> m_counted;
-    std::set<std::size_t> m_downloaded;
     const HeadlessIo& m_io;
     const bool m_quiet;
     const std::int64_t m_expectedBytes;
