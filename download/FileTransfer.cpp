@@ -602,7 +602,7 @@ TransferResult Transfer::Run() {
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, ticks ? 0L : 1L);
     // More than one run's downloads at once, so that none closes another's idle connection.
     curl_easy_setopt(m_curl, CURLOPT_MAXCONNECTS, 32L);
-    // The process's one parsed CA store, as the API requests use it.
+    // The process's one parsed CA store, as the API requests use it, read at the first handshake.
     if (!http::ApplyTls(m_curl, tls)) {
         m_result.code = kTransferNoAnswer;
         return m_result;

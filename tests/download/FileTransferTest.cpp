@@ -153,6 +153,19 @@ TEST_F(FileTransferTest, AddressesThatAreNotWebAddressesTouchNothing) {
     }
 }
 
+// CAs that cannot be read fail every https transfer, before a byte reaches the file, and no
+// plain http one.
+TEST_F(FileTransferTest, UnreadableCasFailHttpsOnly) {
+    http::InstallTransportSettings({false, m_folder.File("no-such-ca.pem")});
+    for (const std::string scheme : {"https", "http"}) {
+        TransferRequest request = Request(VideoAt(2), scheme + ".mp4");
+        request.url = Url(VideoAt(2), scheme);
+        const int code = TransferToFile(request).code;
+        EXPECT_EQ(code, scheme == "https" ? kTransferNoAnswer : kTransferDone) << scheme;
+        EXPECT_EQ(Exists(request.path), scheme == "http") << scheme;
+    }
+}
+
 // A body is complete only when it is what the answer and the play address announced.
 TEST_F(FileTransferTest, BodiesOtherThanAnnouncedAreNeverComplete) {
     const Video& video = VideoAt(2);
