@@ -244,7 +244,8 @@ TEST_F(FileTransferTest, TheStallAndMinimumSpeedRulesGoByTheTimeBetweenBlocks) {
         TransferRequest request = Request(video, "timed.mp4");
         request.limits.stallSeconds = 60;
         request.limits.minBytesPerSecond = c.minBytesPerSecond;
-        request.limits.minSpeedWindowSeconds = 60;
+        // Short, so that the fast body fills it many times over.
+        request.limits.minSpeedWindowSeconds = 2;
         request.limits.clock = clock.Clock();
         request.progress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
             clock.Advance(c.gap);
