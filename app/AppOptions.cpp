@@ -16,9 +16,12 @@ QString Key(std::string_view key) {
 
 // The run without a window is read by its own parser; the help names it all the same.
 constexpr const char* kHeadlessHelp = R"(
-Without a window (when --uid is given; no display needed):
+Without a window (when --uid or --all-known is given; no display needed):
   varnock --uid UID [the options above but the two --default-*] [options below]
-  --uid <uid>                 The uploader to list and download.
+  --uid <uid>                 The uploader to list and download; given more than
+                              once, each in turn.
+  --all-known                 Every uploader of the users tab (config.ini in the
+                              data folder) in turn, after those of --uid.
   --pages <all|N|A-B>         The pages to list (default all).
   --quality <code>            80, 64, 32 or 16 (default 80).
   --jobs <n>                  Downloads at once, 1 to 32 (default 3).
@@ -28,7 +31,12 @@ Without a window (when --uid is given; no display needed):
   --filter-date <D1..D2>      Only videos published from D1 to D2 (YYYY-MM-DD).
   --skip-downloaded           Leaves out what the uploader's archive records.
   --dry-run                   Prints the selected rows, downloads nothing.
-  --quiet                     Prints errors only.
+  --quiet                     Prints errors only, and over several uploaders
+                              their summary lines.
+
+Over several uploaders, a line for each ("uploader UID (NAME): L listed, N new,
+D downloaded, F failed; status S") and the total; the exit status is the worst of
+theirs (3 over 2 over 1 over 0), and a signal stops them all at once.
 
 Exit status without a window:
   0    every selected video is on disk

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -44,6 +45,7 @@
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
+#include "app/logic/ListRows.h"
 #include "app/logic/NumberText.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -72,9 +74,14 @@ constexpr int kLayoutHeight = 572;
 constexpr int kListShrink = 300;
 constexpr int kLogShrink = 64;
 
-constexpr int kTitleColumn = 1;
-constexpr int kBvidColumn = 5;
-constexpr int kStateColumn = 8;
+using download::kBvidColumn;
+using download::kCidColumn;
+using download::kCreatedColumn;
+using download::kLengthColumn;
+using download::kPlaysColumn;
+using download::kQualityColumn;
+using download::kStateColumn;
+using download::kTitleColumn;
 
 std::string Gbk(const char* utf8) {
     return datautil::TextFromUtf8(utf8);
@@ -113,28 +120,13 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
       m_progress(std::make_unique<download::RunProgress>()) {
     m_proxy = new VideoListProxy(m_model, m_config.clock, this);
     BuildLayout();
-    // The run turns the buttons on itself when it ends; this catches an end that came while a
-    // page was listed, when they had to stay off.
-    m_runWatch = new QTimer(this);
-    m_runWatch->setInterval(100);
-    connect(m_runWatch, &QTimer::timeout, this, [this] {
-        if (!Downloading()) {
-            m_runWatch->stop();
-            UpdateRunButtons();
-            RefreshStatus();
-            UpdateMenuItems();
-            // A desktop notice where a notification service runs; nothing otherwise.
-            const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
-            if (!notify.isEmpty() && !m_closing &&
-                QGuiApplication::platformName() != QLatin1String("offscreen")) {
-                QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
-            }
-        }
-    });
     m_statusTimer = new QTimer(this);
     m_statusTimer->setInterval(100);
     connect(m_statusTimer, &QTimer::timeout, this, &MainWindow::RefreshStatus);
     m_statusTimer->start();
+    // Queued: the next step of 全部更新 starts after the page's own handling has ended.
+    connect(this, &MainWindow::pageListed, this, &MainWindow::ContinueUpdateAll,
+            Qt::QueuedConnection);
     m_config.port->Attach(this);
     WindowCreated();
     RestoreWindowState();
@@ -142,6 +134,9 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // Not closed first: a listing still ends before the window goes.
+    m_closing = true;
+    CancelListing();
     if (m_run) {
         // Not closed first: the run still must end before the window and its port go.
         m_run->Stop();
@@ -154,12 +149,11 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::WaitListingEnded(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_listingRunning.load()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    {
+        std::unique_lock lock(m_listingMutex);
+        if (!m_listingEnded.wait_for(lock, timeout, [this] { return !m_listingRunning; })) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (m_listing.joinable()) {
         m_listing.join();
@@ -353,13 +347,13 @@ void MainWindow::BuildLayout() {
     m_userList = new QTreeWidget(usersPage);
     place(m_userList, "超级列表框2", 0, 24, 512, 480);
     m_userList->setRootIsDecorated(false);
-    m_userList->setColumnCount(5);
-    m_userList->setHeaderLabels(
-        {Q("ID"), Q("昵称"), Q("UID"), Q("下载的最近时间"), Q("下载的最后CID")});
+    m_userList->setColumnCount(8);
+    m_userList->setHeaderLabels({Q("ID"), Q("昵称"), Q("UID"), Q("下载的最近时间"),
+                                 Q("下载的最后CID"), Q("已存档"), Q("上次更新"), Q("新视频")});
     m_userList->header()->setMinimumSectionSize(0);
     m_userList->header()->setStretchLastSection(false);
-    const int userWidths[] = {50, 150, 100, 150, 0};
-    for (int c = 0; c < 5; ++c) {
+    const int userWidths[] = {32, 96, 64, 118, 0, 44, 110, 44};
+    for (int c = 0; c < 8; ++c) {
         m_userList->header()->resizeSection(c, userWidths[c]);
     }
 
@@ -436,6 +430,10 @@ void MainWindow::BuildLayout() {
     m_search->setClearButtonEnabled(true);
     connect(m_search, &QLineEdit::textChanged, m_proxy,
             [this](const QString& text) { m_proxy->setFilterFixedString(text); });
+    // Beside the users list, in the room the layout leaves there.
+    m_updateAllButton = new QPushButton(Q("全部更新"), usersPage);
+    place(m_updateAllButton, "按钮_全部更新", 520, 24, 96, 28);
+    connect(m_updateAllButton, &QPushButton::clicked, this, &MainWindow::UpdateAllUsers);
     connect(m_userList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QTreeWidgetItem* item = m_userList->itemAt(at);
         if (item == nullptr) {
@@ -591,6 +589,7 @@ void MainWindow::Relayout() {
     m_pane->setGeometry(0, m_tabBar->height() - 1, 824 + dx, tabsHeight - m_tabBar->height() + 1);
     m_videoList->setGeometry(2, 25, listWidth, std::min(494 + dy, tabsHeight - 25));
     m_userList->setGeometry(0, 24, 512 + dx, std::min(480 + dy, tabsHeight - 24));
+    m_updateAllButton->move(520 + dx, 24);
     m_step1->move(568 + dx, 18);
     m_filters->move(568 + dx, 152);
     m_downloads->move(568 + dx, 296);
@@ -801,9 +800,13 @@ void MainWindow::UpdateRunButtons() {
     m_parse->setEnabled(idle || m_busy);
     m_parse->setText(Q(m_busy ? "取消" : "解析用户"));
     m_download->setEnabled(idle);
+    m_updateAllButton->setEnabled(idle || m_updateAll);
 }
 
 void MainWindow::CancelListing() {
+    if (m_updateAll && m_busy) {
+        m_updateAll->stopping = true;
+    }
     if (m_busy && m_listingApi != nullptr) {
         m_listingApi->StopListing();
     }
@@ -875,7 +878,10 @@ void MainWindow::StartListing(std::int32_t page) {
     m_listingPage = page;
     m_statusTimer->start();
     m_busy = true;
-    m_listingRunning.store(true);
+    {
+        std::lock_guard lock(m_listingMutex);
+        m_listingRunning = true;
+    }
     SetListingBusy(true);
     RefreshStatus();
     siteapi::VideoApi* api = m_config.api;
@@ -899,7 +905,11 @@ void MainWindow::StartListing(std::int32_t page) {
                 PageArrived(total, entries, author, parse, outcome);
             },
             Qt::QueuedConnection);
-        m_listingRunning.store(false);
+        {
+            std::lock_guard lock(m_listingMutex);
+            m_listingRunning = false;
+        }
+        m_listingEnded.notify_all();
     });
 }
 
@@ -911,6 +921,7 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
     }
     FillVideoList(entries);
     m_listingApi = nullptr;
+    m_lastListCause = outcome.cause;
     const BrowseEffects effects = m_browser.PageDone(total, outcome);
     if (parse) {
         int error = 0;
@@ -928,46 +939,16 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
 }
 
 void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) {
-    // The file names come from the same rules the download run uses, over the whole list in
-    // order, so that "已下载" here and the file written later are one file.
     const int existing = m_model->RowCount();
-    std::vector<download::ListedVideo> listed;
-    listed.reserve(static_cast<std::size_t>(existing) + entries.size());
+    std::vector<download::ListedVideo> earlier;
+    earlier.reserve(static_cast<std::size_t>(existing));
     for (int r = 0; r < existing; ++r) {
-        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+        earlier.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
     }
-    for (const siteapi::VideoEntry& entry : entries) {
-        listed.push_back({entry.title, entry.bvid});
-    }
-    const std::string folder = UploaderFolder();
-    const std::vector<std::string> names = FileNames(listed, folder);
-    const download::LastEntries archived = download::LastArchiveEntries(folder);
-    const download::PartEntries archivedParts = download::LastPartEntries(folder);
-
-    std::vector<VideoListModel::Cells> rows;
+    const std::vector<ListCells> rows =
+        ListRows(earlier, entries, UploaderFolder(), m_config.clock, m_config.archive.allParts);
     std::vector<int> parts;
-    rows.reserve(entries.size());
-    int row = existing;
     for (const siteapi::VideoEntry& entry : entries) {
-        VideoListModel::Cells cells;
-        cells[0] = std::to_string(row + 1);
-        cells[1] = entry.title;
-        cells[2] = entry.length;
-        cells[3] = PlayCountText(entry.play);
-        cells[4] = TimestampToText(entry.created, m_config.clock);
-        cells[5] = entry.bvid;
-        cells[6] = entry.cid;
-        cells[7] = QualityLabel(entry.playInfo.quality);
-        // A file cut short since it was archived is not shown as downloaded.
-        // With every part wanted, a video missing one is not downloaded either.
-        if (download::IsWholeOnDisk(archived, datautil::Utf8FromText(entry.bvid), folder,
-                                    names[static_cast<std::size_t>(row)]) &&
-            (!m_config.archive.allParts ||
-             download::PartsWholeOnDisk(archivedParts, datautil::Utf8FromText(entry.bvid),
-                                        LaterPartCids(entry), folder))) {
-            cells[8] = Gbk("已下载");
-        }
-        cells[9] = entry.playInfo.url;
         m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
         m_videoMeta[entry.bvid] = MetaOf(entry);
         parts.push_back(static_cast<int>(entry.parts.size()));
@@ -976,8 +957,6 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
         } else {
             m_addressObtained.erase(entry.bvid);
         }
-        rows.push_back(std::move(cells));
-        ++row;
     }
     m_model->AppendRows(rows, parts);
     m_videoList->viewport()->update();
@@ -1009,15 +988,15 @@ void MainWindow::RescanUploaderFolder() {
     const int rows = m_model->RowCount();
     std::vector<download::ListedVideo> listed;
     for (int r = 0; r < rows; ++r) {
-        listed.push_back({m_model->CellText(r, 1), m_model->CellText(r, 5)});
+        listed.push_back({m_model->CellText(r, kTitleColumn), m_model->CellText(r, kBvidColumn)});
     }
     const std::string folder = UploaderFolder();
     const std::vector<std::string> names = FileNames(listed, folder);
     std::vector<download::RescanCandidate> candidates;
     for (int r = 0; r < rows; ++r) {
-        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, 5)),
-                              datautil::Utf8FromText(m_model->CellText(r, 6)),
-                              datautil::Utf8FromText(m_model->CellText(r, 7)),
+        candidates.push_back({datautil::Utf8FromText(m_model->CellText(r, kBvidColumn)),
+                              datautil::Utf8FromText(m_model->CellText(r, kCidColumn)),
+                              datautil::Utf8FromText(m_model->CellText(r, kQualityColumn)),
                               names[static_cast<std::size_t>(r)], -1});
     }
     const download::RescanResult result = download::RescanFolder(folder, candidates);
@@ -1092,12 +1071,17 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     m_cancelled = false;
     m_progress->Reset(m_model->RowCount(), checked);
     settings.progress = m_progress.get();
+    // The run turns the buttons on itself when it ends; its end, told to this thread, also
+    // catches one that came while a page was listed, when they had to stay off.
+    const int serial = ++m_runSerial;
+    settings.onFinished = [this, serial] {
+        QMetaObject::invokeMethod(
+            this, [this, serial] { RunEnded(serial); }, Qt::QueuedConnection);
+    };
     m_run = std::make_unique<download::DownloadRun>(std::move(settings));
     m_statusTimer->start();
     // The run turns both buttons off before its dispatcher starts, and on again when it cannot.
-    if (m_run->Start()) {
-        m_runWatch->start();
-    }
+    m_run->Start();
     // Pause and cancel are on from the click, not from the first refresh.
     RefreshStatus();
     UpdateMenuItems();
@@ -1109,13 +1093,11 @@ download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) cons
     const int rows = m_model->RowCount();
     input.rows.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        download::RunRow& listed = input.rows.emplace_back();
-        listed.title = m_model->CellText(r, kTitleColumn);
-        listed.created = m_model->CellText(r, 4);
-        listed.bvid = m_model->CellText(r, kBvidColumn);
-        listed.cid = m_model->CellText(r, 6);
-        listed.quality = m_model->CellText(r, 7);
-        listed.address = m_model->CellText(r, 9);
+        ListCells cells;
+        for (int c = 0; c < download::kListColumns; ++c) {
+            cells[static_cast<std::size_t>(c)] = m_model->CellText(r, c);
+        }
+        download::RunRow& listed = input.rows.emplace_back(RunRowOf(cells));
         if (const auto size = m_announcedSizes.find(listed.bvid); size != m_announcedSizes.end()) {
             listed.announcedSize = size->second;
         }
@@ -1128,6 +1110,26 @@ download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) cons
                             : std::find(onlyRows.begin(), onlyRows.end(), r) != onlyRows.end();
     }
     return input;
+}
+
+void MainWindow::RunEnded(int serial) {
+    // A run replaced since has its own end to come.
+    if (serial != m_runSerial) {
+        return;
+    }
+    UpdateRunButtons();
+    RefreshStatus();
+    UpdateMenuItems();
+    if (m_updateAll && m_updateAll->downloading) {
+        UpdateAllRunEnded();
+        return;
+    }
+    // A desktop notice where a notification service runs; nothing otherwise.
+    const QString notify = QStandardPaths::findExecutable(QStringLiteral("notify-send"));
+    if (!notify.isEmpty() && !m_closing &&
+        QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        QProcess::startDetached(notify, {QStringLiteral("Varnock"), StatusText()});
+    }
 }
 
 std::string MainWindow::RowFilePath(int row) const {
@@ -1154,16 +1156,170 @@ void MainWindow::OpenRowFile(int row) {
 
 void MainWindow::ReloadUsers() {
     m_userList->clear();
-    const std::vector<download::UserRecord> records =
-        download::LoadUserRecords(m_config.state->dataDir);
+    const std::string& dataDir = m_config.state->dataDir;
+    const std::vector<download::UserRecord> records = download::LoadUserRecords(dataDir);
     QList<QTreeWidgetItem*> items;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const download::UserRecord& record = records[i];
+        // The folder a run of this user writes into, and its archive's videos.
+        const std::size_t archived =
+            download::LastArchiveEntries(
+                download::VideoTargetPath(dataDir, record.nickname, record.uid, "").folder)
+                .size();
+        const std::optional<download::LastRun> last = download::ReadLastRun(dataDir, record.uid);
         items.push_back(new QTreeWidgetItem(
             QStringList{QString::number(i + 1), QtText(record.nickname), QtText(record.uid),
-                        QtText(record.l_created), QtText(record.l_cid)}));
+                        QtText(record.l_created), QtText(record.l_cid), QString::number(archived),
+                        last ? QDateTime::fromSecsSinceEpoch(last->time)
+                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                             : QString(),
+                        last ? QString::number(last->newVideos) : QString()}));
     }
     m_userList->addTopLevelItems(items);
+}
+
+void MainWindow::UpdateAllUsers() {
+    if (m_updateAll) {
+        // A second click stops it: the listing or run at hand ends, no further user starts.
+        m_updateAll->stopping = true;
+        if (m_busy) {
+            CancelListing();
+        } else if (Downloading()) {
+            CancelDownload();
+        } else {
+            FinishUpdateAll(true);
+        }
+        return;
+    }
+    if (m_busy || Downloading() || m_closing || m_config.pool == nullptr) {
+        return;
+    }
+    if (m_config.api == nullptr) {
+        Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        emit settingsRequested();
+        return;
+    }
+    UpdateAllState state;
+    for (const download::UserRecord& record : download::LoadUserRecords(m_config.state->dataDir)) {
+        // A section name may have been edited into anything.
+        if (const std::optional<std::string> uid = ParseUid(record.uid)) {
+            state.uids.push_back(*uid);
+            state.names.push_back(record.nickname);
+        }
+    }
+    if (state.uids.empty()) {
+        Log(Gbk("没有已知的UP主，全部更新未开始"));
+        return;
+    }
+    Log(Gbk("全部更新开始：") + std::to_string(state.uids.size()) + Gbk(" 个UP主"));
+    m_updateAll = std::move(state);
+    m_updateAllButton->setText(Q("停止全部更新"));
+    UpdateNextUser();
+}
+
+void MainWindow::UpdateNextUser() {
+    UpdateAllState& update = *m_updateAll;
+    if (update.stopping || m_closing || update.index >= update.uids.size()) {
+        FinishUpdateAll(update.stopping || m_closing);
+        return;
+    }
+    update.expectedPage = 1;
+    update.downloading = false;
+    update.fresh = 0;
+    m_uid->setText(QtText(update.uids[update.index]));
+    // The window's own listing and run, as the parse and start buttons would start them.
+    ParseUser();
+    if (!m_busy) {
+        ++update.index;
+        QTimer::singleShot(0, this, [this] {
+            if (m_updateAll) {
+                UpdateNextUser();
+            }
+        });
+    }
+}
+
+void MainWindow::ContinueUpdateAll() {
+    if (!m_updateAll || m_busy || m_updateAll->downloading) {
+        return;
+    }
+    UpdateAllState& update = *m_updateAll;
+    if (update.stopping || m_closing) {
+        FinishUpdateAll(true);
+        return;
+    }
+    const bool listed = m_browser.FetchedPages().contains(update.expectedPage);
+    // Every page, unless one could not be had: then what was listed is downloaded.
+    if (listed && m_browser.CurrentPage() < m_browser.PageCount()) {
+        update.expectedPage = m_browser.CurrentPage() + 1;
+        NextPage();
+        if (m_busy) {
+            return;
+        }
+    }
+    if (m_browser.FetchedPages().empty()) {
+        if (m_lastListCause == siteapi::ListCause::NoUploads ||
+            m_lastListCause == siteapi::ListCause::Listed) {
+            // Up to date with nothing to fetch.
+            UpdateAllRunEnded();
+            return;
+        }
+        // Nothing of this user was listed; the log says why.
+        ++update.index;
+        UpdateNextUser();
+        return;
+    }
+    // New only: the rows not on disk yet.
+    const int rows = m_model->RowCount();
+    std::vector<bool> checked(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        checked[static_cast<std::size_t>(r)] = m_model->CellText(r, kStateColumn) != Gbk("已下载");
+        update.fresh += checked[static_cast<std::size_t>(r)] ? 1 : 0;
+    }
+    m_model->SetAllChecked(checked);
+    if (update.fresh == 0) {
+        UpdateAllRunEnded();
+        return;
+    }
+    update.downloading = true;
+    StartRun({});
+    if (!Downloading()) {
+        UpdateAllRunEnded();
+    }
+}
+
+void MainWindow::UpdateAllRunEnded() {
+    UpdateAllState& update = *m_updateAll;
+    const std::string& uid = update.uids[update.index];
+    update.downloading = false;
+    update.freshTotal += update.fresh;
+    if (m_cancelled || m_closing) {
+        // Stopped half-way: not a run that brought the user up to date.
+        update.stopping = true;
+    } else {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        download::WriteLastRun(
+            m_config.state->dataDir, uid,
+            {std::chrono::duration_cast<std::chrono::seconds>(now).count(), update.fresh});
+    }
+    ++update.index;
+    if (m_pages->currentIndex() == 1) {
+        ReloadUsers();
+    }
+    UpdateNextUser();
+}
+
+void MainWindow::FinishUpdateAll(bool stopped) {
+    const UpdateAllState update = *m_updateAll;
+    m_updateAll.reset();
+    m_updateAllButton->setText(Q("全部更新"));
+    Log(Gbk(stopped ? "全部更新已停止：" : "全部更新完成：") + std::to_string(update.index) + "/" +
+        std::to_string(update.uids.size()) + Gbk(" 个UP主，新视频 ") +
+        std::to_string(update.freshTotal));
+    if (m_pages->currentIndex() == 1) {
+        ReloadUsers();
+    }
+    RefreshStatus();
 }
 
 void MainWindow::PickUser(int row) {
@@ -1212,10 +1368,10 @@ void MainWindow::ApplyFilters() {
     const int rows = m_model->RowCount();
     std::vector<bool> checked(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        const std::string duration = m_model->CellText(r, 2);
-        const std::string plays = m_model->CellText(r, 3);
-        const std::string published = m_model->CellText(r, 4);
-        const std::string state = m_model->CellText(r, 8);
+        const std::string duration = m_model->CellText(r, kLengthColumn);
+        const std::string plays = m_model->CellText(r, kPlaysColumn);
+        const std::string published = m_model->CellText(r, kCreatedColumn);
+        const std::string state = m_model->CellText(r, kStateColumn);
         checked[r] = RowPasses(rules, {duration, plays, published, state}, m_config.clock);
     }
     m_model->SetAllChecked(checked);
@@ -1282,6 +1438,7 @@ void MainWindow::RefreshStatus() {
     const bool paused = running && m_run->IsPaused();
     m_pause->setEnabled(running);
     m_cancel->setEnabled(running);
+    m_updateAllButton->setEnabled(m_updateAll || (!running && !m_busy));
     UpdateMenuItems();
     m_pause->setText(Q(paused ? "继续" : "暂停"));
     QString text;
@@ -1323,6 +1480,15 @@ void MainWindow::RefreshStatus() {
         const int x = m_videoList->columnViewportPosition(8);
         m_videoList->viewport()->update(
             QRect(x, 0, m_videoList->columnWidth(8), m_videoList->viewport()->height()));
+    }
+    if (m_updateAll && m_updateAll->index < m_updateAll->uids.size()) {
+        const std::size_t at = m_updateAll->index;
+        const std::string& name = m_updateAll->names[at];
+        text = Q("全部更新 %1/%2：%3    ")
+                   .arg(at + 1)
+                   .arg(m_updateAll->uids.size())
+                   .arg(QtText(name.empty() ? m_updateAll->uids[at] : name)) +
+               text;
     }
     if (text != m_status->text()) {
         m_status->setText(text);

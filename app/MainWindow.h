@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -145,6 +148,12 @@ public:
     void ReloadUsers();
     // A user's UID goes back into the UID box, checked as a typed one would be.
     void PickUser(int row);
+    // "全部更新": every user of the users tab in turn, listed and its videos not on disk yet
+    // downloaded with the current quality and thread count; clicked again while it goes on, it
+    // stops.
+    void UpdateAllUsers();
+    // A 全部更新 goes on.
+    bool UpdatingAll() const { return m_updateAll.has_value(); }
     // A download run was started and has not ended yet.
     bool Downloading() const;
     // Pause or resume the running download; cancel it, keeping its temporary files.
@@ -199,6 +208,8 @@ private:
     std::string RowFilePath(int row) const;
     // Starts a run over the rows given (none: the checked rows).
     void StartRun(std::vector<int> onlyRows);
+    // The run numbered serial has ended (queued from its dispatcher).
+    void RunEnded(int serial);
     // The list as it stands, for a run of the rows given (none: the checked rows).
     download::RunInput RunInputOf(const std::vector<int>& onlyRows) const;
     void WindowCreated();
@@ -229,6 +240,11 @@ private:
     void UpdateMenuItems();
     void RestoreWindowState();
     void SaveWindowState();
+    // The steps of 全部更新, each on the window thread when the last one's listing or run ended.
+    void UpdateNextUser();
+    void ContinueUpdateAll();
+    void UpdateAllRunEnded();
+    void FinishUpdateAll(bool stopped);
     // Logs a failed write of one of the window's files with its cause, once.
     void LogWriteFailure(const std::string& path, int error);
     std::string WindowStatePath() const;
@@ -304,19 +320,38 @@ private:
     QPushButton* m_cancel = nullptr;
     class QTimer* m_statusTimer = nullptr;
     std::int32_t m_listingPage = 0;
-    class QTimer* m_runWatch = nullptr;
+    // Counts the runs started, so that the end of one replaced since is told apart.
+    int m_runSerial = 0;
     bool m_closing = false;
     // The user cancelled the last run; its end says so.
     bool m_cancelled = false;
     // The quality the listed rows were made at; a later choice is told to apply to new pages.
     int m_listedQuality = 0;
 
+    // 全部更新 as it goes: the users, the one at hand, what its listing found.
+    struct UpdateAllState {
+        std::vector<std::string> uids;
+        std::vector<std::string> names;  // program text; "" where the record has none
+        std::size_t index = 0;
+        std::int32_t expectedPage = 1;
+        bool downloading = false;
+        bool stopping = false;
+        int fresh = 0;
+        int freshTotal = 0;
+    };
+    std::optional<UpdateAllState> m_updateAll;
+    // Why the last page came back as it did.
+    siteapi::ListCause m_lastListCause = siteapi::ListCause::Listed;
+    QPushButton* m_updateAllButton = nullptr;
+
     bool m_busy = false;
     bool m_parseListing = false;
     // The client the running listing uses; the settings may swap m_config.api only between.
     siteapi::VideoApi* m_listingApi = nullptr;
     std::thread m_listing;
-    std::atomic<bool> m_listingRunning{false};
+    std::mutex m_listingMutex;
+    std::condition_variable m_listingEnded;
+    bool m_listingRunning = false;  // under m_listingMutex
 };
 
 }  // namespace varnock::app

@@ -15,16 +15,16 @@ constexpr int kBatchMs = 30;
 }  // namespace
 
 const std::array<ListColumn, VideoListModel::kColumns> kVideoColumns = {{
-    {"ID", 44, Qt::AlignLeft | Qt::AlignVCenter},
-    {"标题", 200, Qt::AlignLeft | Qt::AlignVCenter},
-    {"时长", 45, Qt::AlignCenter},
-    {"播放量", 50, Qt::AlignCenter},
-    {"发布时间", 100, Qt::AlignCenter},
-    {"bvid", 0, Qt::AlignLeft | Qt::AlignVCenter},
-    {"cid", 0, Qt::AlignLeft | Qt::AlignVCenter},
-    {"清晰度", 50, Qt::AlignCenter},
-    {"状态", 50, Qt::AlignCenter},
-    {"下载地址", 0, Qt::AlignLeft | Qt::AlignVCenter},
+    {44, Qt::AlignLeft | Qt::AlignVCenter},   // ID
+    {200, Qt::AlignLeft | Qt::AlignVCenter},  // title
+    {45, Qt::AlignCenter},                    // length
+    {50, Qt::AlignCenter},                    // plays
+    {100, Qt::AlignCenter},                   // published
+    {0, Qt::AlignLeft | Qt::AlignVCenter},    // bvid
+    {0, Qt::AlignLeft | Qt::AlignVCenter},    // cid
+    {50, Qt::AlignCenter},                    // quality
+    {50, Qt::AlignCenter},                    // state
+    {0, Qt::AlignLeft | Qt::AlignVCenter},    // address
 }};
 
 QString QtText(std::string_view programText) {
@@ -292,7 +292,7 @@ QVariant VideoListModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     }
     if (role == Qt::DisplayRole) {
-        return QString::fromUtf8(kVideoColumns[section].title);
+        return QString::fromUtf8(download::kListColumnTitles[static_cast<std::size_t>(section)]);
     }
     if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue(kVideoColumns[section].alignment);

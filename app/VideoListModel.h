@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "download/ListColumns.h"
+
 namespace varnock::app {
 
 // The video list: one row per listed video, ten columns of program text, a check mark per row.
@@ -27,7 +29,7 @@ class VideoListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    static constexpr int kColumns = 10;
+    static constexpr int kColumns = download::kListColumns;
     using Cells = std::array<std::string, kColumns>;
 
     explicit VideoListModel(QObject* parent = nullptr);
@@ -78,9 +80,9 @@ private:
     QTimer m_flushTimer;
 };
 
-// Column titles, widths (0: hidden, still holding text) and alignments of the video list.
+// Column widths (0: hidden, still holding text) and alignments of the video list; the titles
+// are download::kListColumnTitles.
 struct ListColumn {
-    const char* title;  // UTF-8
     int width;
     Qt::Alignment alignment;
 };

@@ -131,14 +131,8 @@ int main(int argc, char** argv) {
                 sigaction(signal, &action, nullptr);
             }
         }
+        // Closed mid-listing, the window calls its page request off and waits for it.
         status = QApplication::exec();
-        // Closed mid-listing: a page request cannot be called off, so the program does not
-        // wait for it longer than a moment.
-        if (!window.WaitListingEnded(std::chrono::milliseconds(700))) {
-            windowport::InstallWindow(nullptr);
-            std::fflush(nullptr);
-            std::_Exit(status);
-        }
     }
     windowport::InstallWindow(nullptr);
     api.reset();

@@ -2,10 +2,14 @@
 # Downloads FILES files of SIZE_MB MiB from a loopback nginx (its own config, a free port, the
 # files on tmpfs) with 8 downloads at a time: the engine (bench_download) beside wget2, curl
 # --parallel and aria2c, RUNS rounds each, and prints the medians: wall time, MB/s, client CPU
-# seconds per GB and peak RSS. Installs what it compares against; run it as root.
+# seconds per GB and peak RSS, and the engine's MB/s and CPU per GB over wget2's, the median of
+# the rounds' ratios (each round runs both, so a ratio holds while the machine's speed drifts).
+# CLIENTS picks the clients (the engine and wget2 at least). Installs what it compares against;
+# run it as root.
 #
 #   cmake --preset release && cmake --build --preset release --target bench_download
 #   bash bench/bench_download.sh [path/to/bench_download]
+#   CLIENTS="engine wget2" RUNS=9 bash bench/bench_download.sh
 set -euo pipefail
 
 ENGINE=${1:-build/release/bench/bench_download}
@@ -13,6 +17,7 @@ RUNS=${RUNS:-5}
 FILES=${FILES:-16}
 SIZE_MB=${SIZE_MB:-64}
 PARALLEL=8
+CLIENTS=${CLIENTS:-engine wget2 curl aria2c}
 POST_PAUSE_MS=${POST_PAUSE_MS:-50}
 
 [ -x "$ENGINE" ] || { echo "no engine program at $ENGINE" >&2; exit 2; }
@@ -89,7 +94,7 @@ command_of() {
 results="$work/results.txt"
 : >"$results"
 for run in $(seq 1 "$RUNS"); do
-  for name in engine wget2 curl aria2c; do
+  for name in $CLIENTS; do
     out="$work/out-$name"
     rm -rf "$out" && mkdir -p "$out"
     command_of "$out" "$name"
@@ -102,20 +107,33 @@ for run in $(seq 1 "$RUNS"); do
     # Spot-check content: the last file must match the served one byte for byte.
     cmp -s "$work/www/f$FILES.bin" "$(find "$out" -type f -name "*$FILES.*" | head -1)" || { echo "$name: bytes differ" >&2; exit 1; }
     echo "$name $(cat "$work/time.txt")" >>"$results"
+    rm -rf "$out"
   done
 done
 
-python3 - "$results" "$FILES" "$SIZE_MB" <<'PY'
+python3 - "$results" "$FILES" "$SIZE_MB" "$CLIENTS" <<'PY'
 import statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
-files, size_mb = int(sys.argv[2]), int(sys.argv[3])
+files, size_mb, clients = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].split()
 total = files * size_mb * 1048576
-print(f"{files} x {size_mb} MiB, 8 at a time, median of {len(rows)//4} runs")
-print(f"{'client':8} {'wall s':>8} {'MB/s':>8} {'CPU s/GB':>9} {'peak RSS MB':>12}")
-for name in ["engine", "wget2", "curl", "aria2c"]:
-    runs = [r for r in rows if r[0] == name]
-    wall = statistics.median(float(r[1]) for r in runs)
-    cpu = statistics.median((float(r[2]) + float(r[3])) / (total / 1e9) for r in runs)
-    rss = statistics.median(int(r[4]) / 1024 for r in runs)
-    print(f"{name:8} {wall:8.2f} {total / 1e6 / wall:8.0f} {cpu:9.3f} {rss:12.1f}")
+runs = {name: [r for r in rows if r[0] == name] for name in clients}
+print(f"{files} x {size_mb} MiB, 8 at a time, median (min) of {len(runs[clients[0]])} runs")
+print(f"{'client':8} {'wall s':>12} {'MB/s':>12} {'CPU s/GB':>14} {'peak RSS MB':>12}")
+def cpu(r):
+    return (float(r[2]) + float(r[3])) / (total / 1e9)
+for name in clients:
+    walls = [float(r[1]) for r in runs[name]]
+    cpus = [cpu(r) for r in runs[name]]
+    rss = statistics.median(int(r[4]) / 1024 for r in runs[name])
+    wall = statistics.median(walls)
+    print(f"{name:8} {wall:6.2f} ({min(walls):4.2f}) {total / 1e6 / wall:6.0f} "
+          f"({total / 1e6 / min(walls):4.0f}) {statistics.median(cpus):7.3f} ({min(cpus):5.3f}) "
+          f"{rss:12.1f}")
+if "engine" in runs and "wget2" in runs:
+    pairs = list(zip(runs["engine"], runs["wget2"]))
+    speed = sorted(float(w[1]) / float(e[1]) for e, w in pairs)
+    cpus = sorted(cpu(e) / cpu(w) for e, w in pairs)
+    print(f"engine / wget2, per round: MB/s median {statistics.median(speed):.2f} "
+          f"(min {speed[0]:.2f}, max {speed[-1]:.2f}); CPU per GB median "
+          f"{statistics.median(cpus):.2f} (min {cpus[0]:.2f}, max {cpus[-1]:.2f})")
 PY

@@ -18,6 +18,7 @@
 #include "download/Archive.h"
 #include "download/DurableFile.h"
 #include "download/FileTransfer.h"
+#include "download/ListColumns.h"
 #include "download/OwnFiles.h"
 #include "download/Parts.h"
 #include "download/RunProgress.h"
@@ -30,10 +31,6 @@
 namespace varnock::download {
 
 namespace {
-
-// List columns the run writes.
-constexpr int kStateColumn = 8;
-constexpr int kAddressColumn = 9;
 
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kMetaSuffix = ".part.meta";
@@ -135,6 +132,22 @@ bool SyncExisting(const std::string& path) {
 }
 
 }  // namespace
+
+std::string RowStateText(RowState state) {
+    switch (state) {
+        case RowState::Downloading:
+            return Text("下载中");
+        case RowState::Done:
+            return Text("完成");
+        case RowState::AlreadyThere:
+            return Text("已下载");
+        case RowState::Failed:
+            return "fail";
+        case RowState::Cancelled:
+            return {};
+    }
+    return {};
+}
 
 DownloadRun::DownloadRun(RunSettings settings) : m_settings(std::move(settings)) {}
 
@@ -243,6 +256,10 @@ void DownloadRun::DispatcherThreadMain(DownloadRun* run) {
         run->m_lockFd = -1;
     }
     run->m_finished = true;
+    // The run is not destroyed before this thread has ended.
+    if (run->m_settings.onFinished) {
+        run->m_settings.onFinished();
+    }
 }
 
 void DownloadRun::DownloadWorkItem(std::int32_t row, std::int32_t runId) {
@@ -432,6 +449,13 @@ bool DownloadRun::IsArchivedOnDisk(const std::string& bvid) {
            (entry == m_lastArchived.end() || entry->second.size < 0 || entry->second.size == size);
 }
 
+void DownloadRun::Report(int row, RowState state, int code) {
+    m_settings.window->SetCellText(row, kStateColumn, RowStateText(state));
+    if (m_settings.onRow) {
+        m_settings.onRow({row, state, code});
+    }
+}
+
 void DownloadRun::WriteFailed(const std::string& path, int error) {
     const std::string cause = ErrorText(error);
     {
@@ -463,7 +487,7 @@ bool DownloadRun::RoomFor(int row) {
         return true;
     }
     // Not fetched at all: a full disk would only throw the bytes away again.
-    m_settings.window->SetCellText(row, kStateColumn, "fail");
+    Report(row, RowState::Failed, kTransferFileFailed);
     if (m_settings.progress != nullptr) {
         m_settings.progress->RowFinished(row, false);
     }
@@ -875,10 +899,9 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     if (listed == nullptr) {
         return;
     }
-    windowport::WindowPort& window = *m_settings.window;
     const std::string& title = listed->title;
     const std::string& bvid = listed->bvid;
-    window.SetCellText(row, kStateColumn, Text("下载中"));
+    Report(row, RowState::Downloading);
     RunProgress* progress = m_settings.progress;
     if (progress != nullptr) {
         progress->RowStarted(row);
@@ -887,7 +910,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     std::string path = m_folder + name;
     const std::vector<PartFile> files = FilesOf(*listed, name);
     if (IsArchivedOnDisk(bvid) && PartsOnDisk(bvid, files)) {
-        window.SetCellText(row, kStateColumn, Text("已下载"));
+        Report(row, RowState::AlreadyThere);
         if (progress != nullptr) {
             progress->RowFinished(row, true);
         }
@@ -926,7 +949,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     const int refusedStatus = outcome.refusedStatus;
     const std::string& address = outcome.address.empty() ? listed->address : outcome.address;
     if (code == kTransferDone && !m_stop) {
-        window.SetCellText(row, kStateColumn, Text("完成"));
+        Report(row, RowState::Done);
         if (progress != nullptr) {
             progress->RowFinished(row, true);
         }
@@ -934,14 +957,14 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     }
     if (m_stop) {
         if (m_cancelled) {
-            window.SetCellText(row, kStateColumn, FileSize(path) >= 0 ? Text("已下载") : "");
+            Report(row, FileSize(path) >= 0 ? RowState::AlreadyThere : RowState::Cancelled);
             if (progress != nullptr) {
                 progress->RowDropped(row);
             }
         }
         return;
     }
-    window.SetCellText(row, kStateColumn, "fail");
+    Report(row, RowState::Failed, code);
     if (progress != nullptr) {
         progress->RowFinished(row, false);
     }

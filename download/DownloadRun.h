@@ -40,6 +40,24 @@ class RunProgress;
 inline constexpr std::string_view kRunLockFileName = "varnock.lock";
 inline constexpr int kLeftoverDays = 30;
 
+// Where a row of a run stands, as the run reports it.
+enum class RowState {
+    Downloading,
+    Done,          // downloaded by this run
+    AlreadyThere,  // on disk before it was needed, or when the run was cancelled
+    Failed,        // code: the last attempt's transfer code
+    Cancelled,     // the run was cancelled before the row's file was complete
+};
+
+struct RowReport {
+    int row = -1;
+    RowState state = RowState::Downloading;
+    int code = 0;
+};
+
+// The row's state cell for a state: "下载中", "完成", "已下载", "fail", or none (program text).
+std::string RowStateText(RowState state);
+
 // What a run takes from the program's start-up. The objects are the process-wide ones and must
 // outlive the run; the texts are copied when the run is made.
 struct RunSettings {
@@ -71,6 +89,12 @@ struct RunSettings {
         fetchAddress;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
+    // Each change of a row's state, also shown in its state cell; called on the thread that
+    // makes it (dispatcher or pool worker). May be empty.
+    std::function<void(const RowReport& report)> onRow;
+    // Called once the run is over, after its last window call, on the dispatcher thread; not
+    // when Start fails. May be empty.
+    std::function<void()> onFinished;
     // Where the run records each row's bytes and outcome for the window to read; reset by the
     // window before Start, must outlive the run. May be null.
     RunProgress* progress = nullptr;
@@ -207,6 +231,8 @@ private:
                  const std::string& name, int part = 1);
     bool Claim(const std::string& path);
     void Release(const std::string& path);
+    // Shows the row's state in its cell and reports it.
+    void Report(int row, RowState state, int code = 0);
     // Logs a failed write once and counts it; a full disk holds the posting back.
     void WriteFailed(const std::string& path, int error);
     // False while the disk is full and still has no room for the row's video.

@@ -257,7 +257,9 @@ private:
     int CodeFor(CURLcode failure) const;
     // After a clean end: the bytes against every size announced.
     int CheckComplete();
-    std::int64_t ElapsedMs(std::chrono::steady_clock::time_point now) const;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    TimePoint Now() const;
+    std::int64_t ElapsedMs(TimePoint now) const;
 
     const TransferRequest& m_request;
     CURL* m_curl = nullptr;
@@ -268,10 +270,12 @@ private:
         std::int64_t ms;
         std::int64_t bytes;
     };
-    bool TooSlow();
+    bool TooSlow(TimePoint now);
+    bool Stalled(TimePoint now) const;
 
     bool m_headersSeen = false;
     bool m_bodyBegun = false;
+    bool m_stalledOut = false;      // ended by the stall limit
     int m_failure = kTransferDone;  // set by a callback that ends the transfer
     std::string m_contentRange;     // of the latest answer
     std::string m_contentEncoding;  // of the latest answer
@@ -283,15 +287,17 @@ private:
     std::int64_t m_written = 0;   // of them, those in the file
     // Body bytes not written yet: libcurl hands them over in blocks of 16 KiB at most.
     std::string m_gathered;
-    std::chrono::steady_clock::time_point m_started;
-    std::chrono::steady_clock::time_point m_lastByte;
-    std::chrono::steady_clock::time_point m_lastIdleReport;
+    TimePoint m_started;
+    TimePoint m_lastByte;      // of the body
+    TimePoint m_lastReceived;  // of anything, headers included: the stall limit's start
+    TimePoint m_lastIdleReport;
 };
 
 std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
     const std::string_view line(data, size * count);
     transfer.m_headersSeen = true;
+    transfer.m_lastReceived = transfer.Now();
     if (StartsWithIgnoreCase(line, "HTTP/")) {
         // Each answer of a redirect chain starts afresh.
         transfer.m_contentRange.clear();
@@ -320,8 +326,8 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
 
 int Transfer::OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<Transfer*>(self);
+    const TimePoint now = transfer.Now();
     if (transfer.m_request.idle) {
-        const auto now = std::chrono::steady_clock::now();
         if (now - transfer.m_lastIdleReport >= kIdleReportEvery) {
             transfer.m_lastIdleReport = now;
             transfer.m_request.idle(
@@ -333,7 +339,11 @@ int Transfer::OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     if (stop != nullptr && stop->load()) {
         return 1;
     }
-    if (transfer.TooSlow()) {
+    if (transfer.Stalled(now)) {
+        transfer.m_stalledOut = true;
+        return 1;
+    }
+    if (transfer.TooSlow(now)) {
         transfer.m_result.tooSlow = true;
         transfer.m_failure = kTransferBodyFailed;
         return 1;
@@ -341,12 +351,17 @@ int Transfer::OnTick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-bool Transfer::TooSlow() {
+bool Transfer::Stalled(TimePoint now) const {
+    const int limit = m_request.limits.stallSeconds;
+    return limit > 0 && now - m_lastReceived >= std::chrono::seconds(limit);
+}
+
+bool Transfer::TooSlow(TimePoint at) {
     const TransferLimits& limits = m_request.limits;
     if (limits.minBytesPerSecond <= 0 || limits.minSpeedWindowSeconds <= 0) {
         return false;
     }
-    const std::int64_t now = ElapsedMs(std::chrono::steady_clock::now());
+    const std::int64_t now = ElapsedMs(at);
     const std::int64_t window = std::int64_t{limits.minSpeedWindowSeconds} * 1000;
     // A sample every tenth of a second is enough, and keeps the list short on fast links.
     if (m_samples.empty() || now - m_samples.back().ms >= 100) {
@@ -427,7 +442,12 @@ bool Transfer::BeginBody() {
     return true;
 }
 
-std::int64_t Transfer::ElapsedMs(std::chrono::steady_clock::time_point now) const {
+Transfer::TimePoint Transfer::Now() const {
+    const siteapi::PacerClock& clock = m_request.limits.clock;
+    return clock.now ? clock.now() : std::chrono::steady_clock::now();
+}
+
+std::int64_t Transfer::ElapsedMs(TimePoint now) const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - m_started).count();
 }
 
@@ -448,8 +468,8 @@ bool Transfer::TakeBlock(const char* data, std::size_t size) {
         return false;
     }
     m_received += bytes;
-    const auto now = std::chrono::steady_clock::now();
-    m_lastByte = now;
+    const TimePoint now = Now();
+    m_lastByte = m_lastReceived = now;
     if (m_request.progress) {
         const std::int64_t elapsed = ElapsedMs(now);
         m_request.progress(m_total, m_offset + m_received, elapsed > 0 ? elapsed : 1, m_received);
@@ -480,6 +500,9 @@ bool Transfer::Flush() {
 int Transfer::CodeFor(CURLcode failure) const {
     if (m_failure != kTransferDone) {
         return m_failure;
+    }
+    if (m_stalledOut) {
+        return m_headersSeen ? kTransferBodyFailed : kTransferNoAnswer;
     }
     if (failure == CURLE_OK) {
         return kTransferDone;
@@ -566,9 +589,6 @@ TransferResult Transfer::Run() {
     curl_easy_setopt(m_curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(m_request.limits.stallSeconds));
     curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, kTransferBlock);
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
@@ -576,29 +596,29 @@ TransferResult Transfer::Run() {
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Transfer::OnTick);
     curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    // The stall limit is kept here, not by libcurl, so that it runs on the given clock.
     const bool ticks = m_request.limits.stop != nullptr || m_request.limits.minBytesPerSecond > 0 ||
-                       m_request.idle;
+                       m_request.limits.stallSeconds > 0 || m_request.idle;
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, ticks ? 0L : 1L);
     // More than one run's downloads at once, so that none closes another's idle connection.
     curl_easy_setopt(m_curl, CURLOPT_MAXCONNECTS, 32L);
-    // The process's one parsed CA store, as the API requests use it.
+    // The process's one parsed CA store, as the API requests use it, read at the first handshake.
     if (!http::ApplyTls(m_curl, tls)) {
         m_result.code = kTransferNoAnswer;
         return m_result;
     }
 
-    m_started = m_lastByte = m_lastIdleReport = std::chrono::steady_clock::now();
+    m_started = m_lastByte = m_lastReceived = m_lastIdleReport = Now();
     CURLcode outcome = curl_easy_perform(m_curl);
     // An answer without a body never reached the write callback.
     if (outcome == CURLE_OK && !m_bodyBegun && !BeginBody()) {
         outcome = CURLE_WRITE_ERROR;
     }
     if (m_request.idle) {
-        m_request.idle(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - m_lastByte)
-                           .count());
+        m_request.idle(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Now() - m_lastByte).count());
     }
-    m_result.stalled = outcome == CURLE_OPERATION_TIMEDOUT && m_headersSeen;
+    m_result.stalled = m_stalledOut && m_headersSeen;
     // Whatever ended the transfer, the bytes it took belong in the file: a pause, a stop or a
     // stall continues from there.
     if (m_failure != kTransferFileFailed && m_file.Get() >= 0) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "siteapi/RequestPacer.h"
+
 namespace varnock::download {
 
 // Result codes of DownloadToFile.
@@ -44,7 +46,7 @@ using IdleRoutine = std::function<void(std::int64_t idleMs)>;
 using AnswerCheck = std::function<bool(int status, std::int64_t resourceSize)>;
 
 struct TransferLimits {
-    // A transfer that moves less than one byte a second for this long fails.
+    // A transfer that receives nothing for this long fails; 0: no such rule.
     int stallSeconds = 60;
     // A transfer that moved fewer than minBytesPerSecond on average over the last
     // minSpeedWindowSeconds fails (kTransferBodyFailed), so a drip cannot hold a run forever.
@@ -53,6 +55,9 @@ struct TransferLimits {
     int minSpeedWindowSeconds = 60;
     // When it becomes true, a running transfer ends (kTransferBodyFailed) within about a second.
     const std::atomic<bool>* stop = nullptr;
+    // The time the rules above, the progress and the idle reports are measured in; empty
+    // members: the steady clock. Only its now is used.
+    siteapi::PacerClock clock;
 };
 
 struct TransferRequest {

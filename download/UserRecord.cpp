@@ -1,5 +1,7 @@
 #include "download/UserRecord.h"
 
+#include <charconv>
+
 #include "datautil/JsonDocument.h"
 #include "download/IniFile.h"
 
@@ -8,6 +10,13 @@ namespace varnock::download {
 namespace {
 
 constexpr std::string_view kKey = "Data";
+constexpr std::string_view kLastRunKey = "LastRun";
+
+template <typename Number>
+bool ReadNumber(std::string_view text, Number& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
 
 // The stored value as an object; false (and an empty object) when it is not one.
 bool ParseRecord(const IniFile& file, std::string_view uid, datautil::JsonDocument& document) {
@@ -60,6 +69,28 @@ std::vector<UserRecord> LoadUserRecords(std::string_view dataDir) {
         records.push_back(std::move(record));
     }
     return records;
+}
+
+std::optional<LastRun> ReadLastRun(std::string_view dataDir, std::string_view uid) {
+    const IniFile file(UserRecordFile(dataDir));
+    const std::string value = file.ReadString(uid, kLastRunKey);
+    const std::size_t comma = value.find(',');
+    LastRun run;
+    if (comma == std::string::npos ||
+        !ReadNumber(std::string_view(value).substr(0, comma), run.time) ||
+        !ReadNumber(std::string_view(value).substr(comma + 1), run.newVideos)) {
+        return std::nullopt;
+    }
+    return run;
+}
+
+bool WriteLastRun(std::string_view dataDir, std::string_view uid, const LastRun& run) {
+    IniFile file(UserRecordFile(dataDir));
+    if (file.ReadString(uid, kKey).empty()) {
+        return false;
+    }
+    return file.WriteString(uid, kLastRunKey,
+                            std::to_string(run.time) + "," + std::to_string(run.newVideos));
 }
 
 }  // namespace varnock::download

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +41,23 @@ bool AccessUserRecord(std::string_view dataDir, std::string_view uid, bool write
 // Every user of "config.ini" in file order, each read as AccessUserRecord reads it (a damaged
 // record gives its uid and empty members). For the users tab.
 std::vector<UserRecord> LoadUserRecords(std::string_view dataDir);
+
+// When an update of the uploader last ran to its end and how many videos it found that were not
+// on disk yet. Kept beside the record in the uploader's section, key "LastRun", value
+// "<seconds since the epoch>,<count>" (one key, so that one write changes both), so that the
+// record's own value stays as older versions wrote it.
+struct LastRun {
+    std::int64_t time = 0;
+    int newVideos = 0;
+
+    bool operator==(const LastRun&) const = default;
+};
+
+// Nothing when the section has no readable value.
+std::optional<LastRun> ReadLastRun(std::string_view dataDir, std::string_view uid);
+// Writes only into a section the uploader's record made: a run that never recorded the uploader
+// leaves no half section for the users tab to list. False when there is none or it cannot be
+// written.
+bool WriteLastRun(std::string_view dataDir, std::string_view uid, const LastRun& run);
 
 }  // namespace varnock::download

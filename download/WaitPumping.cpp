@@ -23,26 +23,33 @@ std::int64_t MillisecondsPerUnit(std::int64_t unit) {
     }
 }
 
-bool WaitPumping(std::int64_t amount, std::int64_t unit, const std::atomic<bool>* stop) {
+bool WaitPumping(std::int64_t amount, std::int64_t unit, const std::atomic<bool>* stop,
+                 const siteapi::PacerClock& clock) {
     using Clock = std::chrono::steady_clock;
+    const auto now = [&clock] { return clock.now ? clock.now() : Clock::now(); };
     // In floating point, as a product of two large amounts must not wrap.
     const double total =
         static_cast<double>(amount) * static_cast<double>(MillisecondsPerUnit(unit));
     if (!(total >= 1.0)) {
         return true;
     }
-    const auto due =
-        total > 1e15 ? Clock::time_point::max()
-                     : Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(total));
+    const auto due = total > 1e15
+                         ? Clock::time_point::max()
+                         : now() + std::chrono::milliseconds(static_cast<std::int64_t>(total));
     // Messages are handled in steps short enough that the window never looks hung.
     constexpr auto kStep = std::chrono::milliseconds(15);
     for (;;) {
         windowport::PumpMessages();
-        const auto now = Clock::now();
-        if (now >= due || (stop != nullptr && stop->load())) {
+        const auto at = now();
+        if (at >= due || (stop != nullptr && stop->load())) {
             return true;
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(kStep, due - now));
+        const auto next = at + std::min<Clock::duration>(kStep, due - at);
+        if (clock.sleepUntil) {
+            clock.sleepUntil(next);
+        } else {
+            std::this_thread::sleep_until(next);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "datautil/Encoding.h"
 #include "http/CurlSession.h"
@@ -245,6 +246,21 @@ CURLcode OnSslContext(CURL*, void* context, void* store) {
     return CURLE_OK;
 }
 
+// The CA file a handle's TLS context looks its store up by. Kept for the process: libcurl holds
+// the pointer for as long as the handle may connect.
+const std::string* CaFileKey(const std::string& caFile) {
+    static std::mutex mutex;
+    static auto* keys = new std::set<std::string>;
+    std::lock_guard lock(mutex);
+    return &*keys->insert(caFile).first;
+}
+
+// The store is parsed at the first handshake that needs it, not for plain http.
+CURLcode OnSslContextLazily(CURL* curl, void* context, void* caFile) {
+    X509_STORE* store = SharedCaStore(*static_cast<const std::string*>(caFile));
+    return store == nullptr ? CURLE_SSL_CACERT_BADFILE : OnSslContext(curl, context, store);
+}
+
 // One request on the wire, redirects not followed.
 struct Hop {
     std::string url;  // clean and encoded
@@ -469,14 +485,14 @@ void SetMethodAndBody(CURL* curl, const Hop& hop) {
 }
 
 // False when the CAs to check against cannot be read.
-bool SetTls(CURL* curl, const TransportSettings& settings) {
+bool SetTls(CURL* curl, const TransportSettings& settings, bool lazily = false) {
     if (settings.insecureTls) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         return true;
     }
-    X509_STORE* store = SharedCaStore(settings.caFile);
-    if (store == nullptr) {
+    X509_STORE* store = lazily ? nullptr : SharedCaStore(settings.caFile);
+    if (!lazily && store == nullptr) {
         return false;
     }
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -484,8 +500,13 @@ bool SetTls(CURL* curl, const TransportSettings& settings) {
     // libcurl reads no CA file of its own; the shared store takes the place of its store.
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
+    if (lazily) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContextLazily);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, CaFileKey(settings.caFile));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store);
+    }
     return true;
 }
 
@@ -609,7 +630,7 @@ void Redirect(Hop& hop, int status, std::string target, const std::string& origi
 }  // namespace
 
 bool ApplyTls(void* curlHandle, const TransportSettings& settings) {
-    return SetTls(static_cast<CURL*>(curlHandle), settings);
+    return SetTls(static_cast<CURL*>(curlHandle), settings, true);
 }
 
 bool IsWebAddress(std::string_view url) {

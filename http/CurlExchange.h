@@ -72,7 +72,9 @@ bool IsWebAddress(std::string_view url);
 std::string RequestAddress(std::string_view url);
 
 // Sets a libcurl handle (a CURL*) up to check certificates as the settings say, with the one
-// parsed CA store of the process. False when the CAs cannot be read.
+// parsed CA store of the process. The CAs are read at the handle's first TLS handshake, so that
+// plain http never pays for them; when they cannot be read, that handshake fails
+// (CURLE_SSL_CACERT_BADFILE). Always true.
 bool ApplyTls(void* curlHandle, const TransportSettings& settings);
 
 // Performs the exchange on the session's handle. Blocks; never throws.

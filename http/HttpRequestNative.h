@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace varnock::http {
@@ -28,6 +29,8 @@ struct NativeRequest {
     bool completeHeaders = true;
     std::string postBytes;  // sent instead of postText when not empty
     bool normalizeHeaderCase = true;
+    // Once set, the request ends within about a tenth of a second without an answer.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 // Makes one request and returns the body as program text, decoded from the charset a meta tag

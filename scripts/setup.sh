@@ -8,6 +8,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev
   openssl libssl-dev tinyproxy
   qt6-base-dev xvfb xauth x11-utils fonts-wqy-microhei
+  systemd
 )
 
 missing=()

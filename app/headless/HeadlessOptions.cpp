@@ -1,5 +1,6 @@
 #include "app/headless/HeadlessOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -45,7 +46,7 @@ bool ReadDay(std::string_view text, CivilTime& day) {
 
 bool WantsHeadless(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments) {
-        if (argument == "--uid" || argument.starts_with("--uid=")) {
+        if (argument == "--uid" || argument.starts_with("--uid=") || argument == "--all-known") {
             return true;
         }
     }
@@ -65,7 +66,8 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
                                                           {"filter-date", true},
                                                           {"skip-downloaded", false},
                                                           {"dry-run", false},
-                                                          {"quiet", false}};
+                                                          {"quiet", false},
+                                                          {"all-known", false}};
         // The settings file's keys, but the window's first-start choices: --quality and --jobs
         // say those here.
         for (const std::string_view key : kSettingKeys) {
@@ -76,6 +78,7 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
         return known;
     }();
     std::map<std::string, std::string, std::less<>> given;
+    std::vector<std::string> uids;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (!argument.starts_with("--")) {
@@ -101,14 +104,24 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
         } else if (!known->second && inline_value) {
             return "--" + name + " takes no value";
         }
+        if (name == "uid") {
+            const std::optional<std::string> uid = ParseUid(value);
+            if (!uid) {
+                return "--uid: a number of at most 64 bits";
+            }
+            if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) {
+                uids.push_back(*uid);
+            }
+        }
         given[name] = value;
     }
 
-    const std::optional<std::string> uid = ParseUid(given["uid"]);
-    if (!uid) {
-        return "--uid: a number of at most 64 bits";
+    options.allKnown = given.contains("all-known");
+    if (uids.empty() && !options.allKnown) {
+        return "--uid or --all-known is needed";
     }
-    options.uid = *uid;
+    options.uids = uids;
+    options.uid = uids.empty() ? std::string() : uids.front();
 
     if (const auto pages = given.find("pages"); pages != given.end() && pages->second != "all") {
         std::int64_t low = 0;

@@ -11,7 +11,12 @@ namespace varnock::app::headless {
 // What a run without a window is asked to do.
 struct HeadlessOptions {
     AppSettings settings;
+    // The uploader of this run; the one, or each in turn, of uids and the known ones.
     std::string uid;
+    // Every --uid in the order given, each once.
+    std::vector<std::string> uids;
+    // --all-known: also every uploader of the data folder's config.ini.
+    bool allKnown = false;
     int firstPage = 1;
     int lastPage = 0;  // 0: every page
     int quality = 80;
@@ -21,7 +26,7 @@ struct HeadlessOptions {
     bool quiet = false;
 };
 
-// True when the command line asks for a run without a window (--uid is given).
+// True when the command line asks for a run without a window (--uid or --all-known is given).
 bool WantsHeadless(const std::vector<std::string>& arguments);
 
 // Reads the options after the program name, then the settings file the window uses (the command

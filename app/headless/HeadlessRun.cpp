@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/headless/HeadlessOptions.h"
@@ -17,6 +19,7 @@
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
+#include "app/logic/ListRows.h"
 #include "app/logic/NumberText.h"
 #include "app/logic/TimeText.h"
 #include "concurrency/TaskQueue.h"
@@ -27,6 +30,7 @@
 #include "download/DownloadRun.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
+#include "download/UserRecord.h"
 #include "http/TransportSettings.h"
 #include "siteapi/RequestPacer.h"
 #include "siteapi/VideoApi.h"
@@ -39,14 +43,7 @@ namespace {
 using datautil::TextFromUtf8;
 using datautil::Utf8FromText;
 
-constexpr int kColumns = 10;
 constexpr int kPageSize = 30;
-constexpr int kStateColumn = 8;
-// The list's column titles, as the window shows them.
-constexpr const char* kColumnTitles[kColumns] = {"ID",   "标题", "时长",   "播放量", "发布时间",
-                                                 "bvid", "cid",  "清晰度", "状态",   "下载地址"};
-
-using Cells = std::vector<std::string>;
 
 // Text for the terminal, UTF-8: every control character (C0, DEL and C1) written out as
 // "\xNN" or "\u00NN", so that site text cannot move the cursor, retitle the terminal or cut a
@@ -72,24 +69,22 @@ std::string TerminalText(std::string_view utf8) {
     return out;
 }
 
-// The window as the engine sees it, kept in memory: rows and marks in a vector, control texts
-// in a map, log lines to the error stream. Finished rows are reported to the progress printer.
+// The window as the engine sees it, without a list: log lines to the error stream, each row's
+// report to the progress printer. The run's state and address cells have nowhere to go.
 //
 // Threading: any thread; one lock around everything, and nothing waits on another thread.
 class HeadlessWindow : public windowport::WindowPort {
 public:
-    HeadlessWindow(std::vector<Cells> rows, std::vector<bool> checked, const HeadlessIo& io,
+    HeadlessWindow(std::vector<download::ListedVideo> rows, int selected, const HeadlessIo& io,
                    bool quiet, std::int64_t expectedBytes)
         : m_rows(std::move(rows)),
-          m_checked(std::move(checked)),
           m_io(io),
           m_quiet(quiet),
           m_expectedBytes(expectedBytes),
-          m_started(std::chrono::steady_clock::now()) {
-        for (const bool on : m_checked) {
-            m_selected += on ? 1 : 0;
-        }
-        m_finished.assign(m_rows.size(), false);
+          m_started(std::chrono::steady_clock::now()),
+          m_selected(selected) {
+        m_onDisk.assign(m_rows.size(), false);
+        m_downloaded.assign(m_rows.size(), false);
     }
 
     void AppendLog(std::string_view text) override {
@@ -113,61 +108,51 @@ public:
     }
     // The listing's outcome says what the answer was; a terminal has no clipboard.
     void SetClipboardText(std::string_view) override {}
-    int RowCount() override {
+    int RowCount() override { return 0; }
+    std::string CellText(int, int) override { return {}; }
+    void SetCellText(int, int, std::string_view) override {}
+    bool IsRowChecked(int) override { return false; }
+    void SetRowChecked(int, bool) override {}
+    void SetControlEnabled(std::string_view, bool) override {}
+    std::string ControlText(std::string_view) override { return {}; }
+    void SetControlText(std::string_view, std::string_view) override {}
+    void PumpMessages() override {}
+
+    // A row's new state: a finished row is counted once, and a finished or failed one printed.
+    void RowReported(const download::RowReport& report) {
+        using download::RowState;
         std::lock_guard lock(m_mutex);
-        return static_cast<int>(m_rows.size());
-    }
-    std::string CellText(int row, int column) override {
-        std::lock_guard lock(m_mutex);
-        return InRange(row, column)
-                   ? m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]
-                   : std::string();
-    }
-    void SetCellText(int row, int column, std::string_view text) override {
-        std::lock_guard lock(m_mutex);
-        if (!InRange(row, column)) {
+        if (report.row < 0 || static_cast<std::size_t>(report.row) >= m_rows.size()) {
             return;
         }
-        const auto r = static_cast<std::size_t>(row);
-        m_rows[r][static_cast<std::size_t>(column)] = text;
-        if (column != kStateColumn) {
-            return;
+        const auto r = static_cast<std::size_t>(report.row);
+        const bool done = report.state == RowState::Done || report.state == RowState::AlreadyThere;
+        m_onDisk[r] = done;
+        if (report.state == RowState::Done) {
+            m_downloaded[r] = true;
         }
-        const bool done = text == TextFromUtf8("完成") || text == TextFromUtf8("已下载");
-        if (done && !m_finished[r]) {
-            m_finished[r] = true;
+        if (done && !m_counted.contains(r)) {
+            m_counted.insert(r);
             ++m_done;
         }
-        if ((done || text == "fail") && !m_quiet) {
+        if ((done || report.state == RowState::Failed) && !m_quiet) {
             PrintLocked("[" + std::to_string(m_done) + "/" + std::to_string(m_selected) + "] " +
-                        TerminalText(Utf8FromText(text)) + "  " +
-                        TerminalText(Utf8FromText(m_rows[r][1])) + "  (" +
-                        TerminalText(Utf8FromText(m_rows[r][5])) + ")");
+                        TerminalText(Utf8FromText(download::RowStateText(report.state))) + "  " +
+                        TerminalText(Utf8FromText(m_rows[r].title)) + "  (" +
+                        TerminalText(Utf8FromText(m_rows[r].bvid)) + ")");
         }
     }
-    bool IsRowChecked(int row) override {
+    // The row's file is on disk, as its last report said.
+    bool RowOnDisk(std::size_t row) {
         std::lock_guard lock(m_mutex);
-        return InRange(row, 0) && m_checked[static_cast<std::size_t>(row)];
+        return row < m_onDisk.size() && m_onDisk[row];
     }
-    void SetRowChecked(int row, bool checked) override {
+
+    // The row's file was written by this run.
+    bool RowDownloaded(std::size_t row) {
         std::lock_guard lock(m_mutex);
-        for (std::size_t r = 0; r < m_checked.size(); ++r) {
-            if (row < 0 || static_cast<std::size_t>(row) == r) {
-                m_checked[r] = checked;
-            }
-        }
+        return row < m_downloaded.size() && m_downloaded[row];
     }
-    void SetControlEnabled(std::string_view, bool) override {}
-    std::string ControlText(std::string_view control) override {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_controls.find(control);
-        return found == m_controls.end() ? std::string() : found->second;
-    }
-    void SetControlText(std::string_view control, std::string_view text) override {
-        std::lock_guard lock(m_mutex);
-        m_controls[std::string(control)] = text;
-    }
-    void PumpMessages() override {}
 
     void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
 
@@ -204,16 +189,7 @@ public:
         }
     }
 
-    std::vector<Cells> Rows() {
-        std::lock_guard lock(m_mutex);
-        return m_rows;
-    }
-
 private:
-    bool InRange(int row, int column) const {
-        return row >= 0 && static_cast<std::size_t>(row) < m_rows.size() && column >= 0 &&
-               column < kColumns;
-    }
     void PrintLocked(const std::string& line) {
         if (m_liveShown) {
             std::fputs("\r\033[K", m_io.err);
@@ -224,16 +200,16 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    std::vector<Cells> m_rows;
-    std::vector<bool> m_checked;
-    std::vector<bool> m_finished;
-    std::map<std::string, std::string, std::less<>> m_controls;
+    const std::vector<download::ListedVideo> m_rows;
+    std::vector<bool> m_onDisk;
+    std::vector<bool> m_downloaded;
+    std::set<std::size_t> m_counted;
     const HeadlessIo& m_io;
     const bool m_quiet;
     const std::int64_t m_expectedBytes;
     const std::chrono::steady_clock::time_point m_started;
     std::atomic<std::int64_t> m_bytes{0};
-    int m_selected = 0;
+    const int m_selected;
     int m_done = 0;
     bool m_liveShown = false;
 };
@@ -335,52 +311,18 @@ private:
     std::thread m_thread;
 };
 
-// Rows as the window fills them: the file names over the whole list in order, consulting the
-// uploader's archive, and "已下载" where the named file is there.
-std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
-                            const std::string& folder, bool allParts) {
-    std::vector<download::ListedVideo> listed;
-    for (const siteapi::VideoEntry& entry : entries) {
-        listed.push_back({entry.title, entry.bvid});
-    }
-    const std::vector<std::string> names =
-        download::VideoFileNames(listed, download::ArchivedFilesPresent(folder));
-    // A file the archive records at another size was cut short: it is not downloaded.
-    const download::LastEntries archived = download::LastArchiveEntries(folder);
-    const download::PartEntries parts = download::LastPartEntries(folder);
-    const ClockStyle clock;
-    std::vector<Cells> rows;
-    for (std::size_t row = 0; row < entries.size(); ++row) {
-        const siteapi::VideoEntry& entry = entries[row];
-        Cells cells(kColumns);
-        cells[0] = std::to_string(row + 1);
-        cells[1] = entry.title;
-        cells[2] = entry.length;
-        cells[3] = PlayCountText(entry.play);
-        cells[4] = TimestampToText(entry.created, clock);
-        cells[5] = entry.bvid;
-        cells[6] = entry.cid;
-        cells[7] = QualityLabel(entry.playInfo.quality);
-        if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row]) &&
-            (!allParts || download::PartsWholeOnDisk(parts, Utf8FromText(entry.bvid),
-                                                     LaterPartCids(entry), folder))) {
-            cells[kStateColumn] = TextFromUtf8("已下载");
-        }
-        cells[9] = entry.playInfo.url;
-        rows.push_back(std::move(cells));
-    }
-    return rows;
-}
-
-void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector<bool>& checked) {
-    for (int column = 0; column < kColumns; ++column) {
-        std::fprintf(out, "%s%c", kColumnTitles[column], column + 1 < kColumns ? '\t' : '\n');
+void PrintRows(std::FILE* out, const std::vector<ListCells>& rows,
+               const std::vector<bool>& checked) {
+    using download::kListColumns;
+    for (int column = 0; column < kListColumns; ++column) {
+        std::fprintf(out, "%s%c", download::kListColumnTitles[static_cast<std::size_t>(column)],
+                     column + 1 < kListColumns ? '\t' : '\n');
     }
     for (std::size_t row = 0; row < rows.size(); ++row) {
         if (!checked[row]) {
             continue;
         }
-        for (int column = 0; column < kColumns; ++column) {
+        for (int column = 0; column < kListColumns; ++column) {
             std::string cell = Utf8FromText(rows[row][static_cast<std::size_t>(column)]);
             for (char& c : cell) {
                 if (c == '\t' || c == '\n' || c == '\r') {
@@ -388,7 +330,7 @@ void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector
                 }
             }
             std::fprintf(out, "%s%c", TerminalText(cell).c_str(),
-                         column + 1 < kColumns ? '\t' : '\n');
+                         column + 1 < kListColumns ? '\t' : '\n');
         }
     }
     std::fflush(out);
@@ -448,20 +390,21 @@ int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const Head
     return Interrupted(io) ? InterruptedStatus(io) : kExitAllOnDisk;
 }
 
-}  // namespace
+// What one uploader's run came to, for its summary line.
+struct UploaderSummary {
+    bool listed = false;
+    std::string author;  // program text
+    int videos = 0;      // listed
+    int fresh = 0;       // listed and not on disk when listed
+    int downloaded = 0;
+    int failed = 0;
+};
 
-int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
-                const HeadlessIo& io) {
-    HeadlessOptions options;
-    if (std::string error = ReadHeadlessOptions(arguments, runDir, options); !error.empty()) {
-        Say(io, error);
-        return kExitBadUse;
-    }
-    http::InstallTransportSettings(options.settings.site.transport);
-    siteapi::VideoApi api(options.settings.site);
-
+// One uploader, options.uid: lists its pages and downloads what is selected.
+int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const HeadlessIo& io,
+                UploaderSummary& summary) {
     // Log lines of the listing go to the error stream as well, before the rows exist.
-    HeadlessWindow listingWindow({}, {}, io, options.quiet, 0);
+    HeadlessWindow listingWindow({}, 0, io, options.quiet, 0);
     windowport::InstallWindow(&listingWindow);
     struct Uninstall {
         ~Uninstall() { windowport::InstallWindow(nullptr); }
@@ -472,18 +415,29 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     bool complete = true;
     if (const int status = ListPages(api, options, io, entries, author, complete);
         status != kExitAllOnDisk || entries.empty()) {
+        summary.listed = status == kExitAllOnDisk;
         return status;
     }
     const std::string folder =
         download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
-    const std::vector<Cells> rows = MakeRows(entries, folder, options.settings.allParts);
+    const ClockStyle clock;
+    const std::vector<ListCells> rows =
+        ListRows({}, entries, folder, clock, options.settings.allParts);
+    summary.listed = true;
+    summary.author = author;
+    summary.videos = static_cast<int>(rows.size());
+    for (const ListCells& row : rows) {
+        summary.fresh += row[download::kStateColumn] != TextFromUtf8("已下载") ? 1 : 0;
+    }
     std::vector<bool> checked(rows.size());
     std::int64_t expectedBytes = 0;
     int selected = 0;
-    const ClockStyle clock;
     for (std::size_t row = 0; row < rows.size(); ++row) {
+        using namespace download;
         checked[row] = RowPasses(options.rules,
-                                 {rows[row][2], rows[row][3], rows[row][4], rows[row][8]}, clock);
+                                 {rows[row][kLengthColumn], rows[row][kPlaysColumn],
+                                  rows[row][kCreatedColumn], rows[row][kStateColumn]},
+                                 clock);
         if (checked[row]) {
             ++selected;
             expectedBytes += std::atoll(entries[row].playInfo.size.c_str());
@@ -494,7 +448,11 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         return complete ? kExitAllOnDisk : kExitSomeFailed;
     }
 
-    HeadlessWindow window(rows, checked, io, options.quiet, expectedBytes);
+    std::vector<download::ListedVideo> listed;
+    for (const siteapi::VideoEntry& entry : entries) {
+        listed.push_back({entry.title, entry.bvid});
+    }
+    HeadlessWindow window(std::move(listed), selected, io, options.quiet, expectedBytes);
     windowport::InstallWindow(&window);
     if (!options.quiet) {
         Say(io, std::to_string(selected) + " of " + std::to_string(rows.size()) +
@@ -520,6 +478,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.webOrigin = options.settings.site.webOrigin;
     settings.stallSeconds = options.settings.stallSeconds;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
+    settings.onRow = [&window](const download::RowReport& report) { window.RowReported(report); };
     settings.pacer = api.Pacer();
     settings.minSpeedBps = options.settings.minSpeedBps;
     settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
@@ -532,13 +491,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     for (std::size_t row = 0; row < entries.size(); ++row) {
         const siteapi::VideoEntry& entry = entries[row];
         settings.videoMeta[entry.bvid] = MetaOf(entry);
-        download::RunRow& listed = settings.input.rows.emplace_back();
-        listed.title = entry.title;
-        listed.bvid = entry.bvid;
-        listed.cid = entry.cid;
-        listed.quality = rows[row][7];
-        listed.address = entry.playInfo.url;
-        listed.created = rows[row][4];
+        download::RunRow& listed = settings.input.rows.emplace_back(RunRowOf(rows[row]));
         listed.announcedSize = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
             listed.addressObtained = entry.playInfo.obtained;
@@ -587,15 +540,15 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
 
     int failed = 0;
-    const std::vector<Cells> after = window.Rows();
-    for (std::size_t row = 0; row < after.size(); ++row) {
-        const std::string& state = after[row][kStateColumn];
-        if (checked[row] && state != TextFromUtf8("完成") && state != TextFromUtf8("已下载")) {
+    for (std::size_t row = 0; row < entries.size(); ++row) {
+        summary.downloaded += checked[row] && window.RowDownloaded(row) ? 1 : 0;
+        if (checked[row] && !window.RowOnDisk(row)) {
             ++failed;
-            Say(io, "failed: " + Utf8FromText(after[row][1]) + " (" + Utf8FromText(after[row][5]) +
-                        ")");
+            Say(io, "failed: " + Utf8FromText(entries[row].title) + " (" +
+                        Utf8FromText(entries[row].bvid) + ")");
         }
     }
+    summary.failed = failed;
     for (const std::string& failure : writeFailures) {
         Say(io, "write failed: " + failure);
     }
@@ -603,6 +556,111 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         return kExitSomeFailed;
     }
     return kExitAllOnDisk;
+}
+
+bool IsSignalStatus(int status) {
+    return status > 128;
+}
+
+std::string SummaryCounts(int videos, int fresh, int downloaded, int failed) {
+    return std::to_string(videos) + " listed, " + std::to_string(fresh) + " new, " +
+           std::to_string(downloaded) + " downloaded, " + std::to_string(failed) + " failed";
+}
+
+// The uploaders of this run: every --uid as given, then those of config.ini not named yet.
+std::vector<std::string> Uploaders(const HeadlessOptions& options, const HeadlessIo& io,
+                                   int& status) {
+    std::vector<std::string> uids = options.uids;
+    if (!options.allKnown) {
+        return uids;
+    }
+    for (const download::UserRecord& record : download::LoadUserRecords(options.settings.dataDir)) {
+        // A section name may have been edited into anything.
+        const std::optional<std::string> uid = ParseUid(record.uid);
+        if (!uid) {
+            Say(io, download::UserRecordFile(options.settings.dataDir) + ": [" +
+                        Utf8FromText(record.uid) + "] is not a UID; left out");
+            status = WorstExitStatus({status, kExitBadUse});
+            continue;
+        }
+        if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) {
+            uids.push_back(*uid);
+        }
+    }
+    return uids;
+}
+
+}  // namespace
+
+int WorstExitStatus(const std::vector<int>& statuses) {
+    int worst = kExitAllOnDisk;
+    for (const int status : statuses) {
+        // A signal ended everything: nothing after it counts.
+        if (IsSignalStatus(status)) {
+            return status;
+        }
+        worst = std::max(worst, status);
+    }
+    return worst;
+}
+
+int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,
+                const HeadlessIo& io) {
+    HeadlessOptions options;
+    if (std::string error = ReadHeadlessOptions(arguments, runDir, options); !error.empty()) {
+        Say(io, error);
+        return kExitBadUse;
+    }
+    int worst = kExitAllOnDisk;
+    const std::vector<std::string> uids = Uploaders(options, io, worst);
+    // One uploader named on the command line prints as it always did; more, or the known ones,
+    // add a line for each and the total.
+    const bool several = options.allKnown || uids.size() > 1;
+    if (uids.empty()) {
+        Say(io, "no uploaders in " + download::UserRecordFile(options.settings.dataDir));
+        return worst;
+    }
+    http::InstallTransportSettings(options.settings.site.transport);
+    // One client for all: the site's pace and cool-down hold across uploaders.
+    siteapi::VideoApi api(options.settings.site);
+
+    UploaderSummary total;
+    for (const std::string& uid : uids) {
+        if (Interrupted(io)) {
+            return InterruptedStatus(io);
+        }
+        options.uid = uid;
+        UploaderSummary summary;
+        const int status = RunUploader(options, api, io, summary);
+        if (IsSignalStatus(status)) {
+            return status;
+        }
+        worst = WorstExitStatus({worst, status});
+        if (summary.listed && !options.dryRun) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            download::WriteLastRun(
+                options.settings.dataDir, uid,
+                {std::chrono::duration_cast<std::chrono::seconds>(now).count(), summary.fresh});
+        }
+        if (!several) {
+            return status;
+        }
+        total.videos += summary.videos;
+        total.fresh += summary.fresh;
+        total.downloaded += summary.downloaded;
+        total.failed += summary.failed;
+        const std::string name =
+            summary.author.empty() ? std::string() : " (" + Utf8FromText(summary.author) + ")";
+        Say(io, "uploader " + uid + name + ": " +
+                    (summary.listed ? SummaryCounts(summary.videos, summary.fresh,
+                                                    summary.downloaded, summary.failed)
+                                    : std::string("not listed")) +
+                    "; status " + std::to_string(status));
+    }
+    Say(io, "total: " + std::to_string(uids.size()) + " uploaders, " +
+                SummaryCounts(total.videos, total.fresh, total.downloaded, total.failed) +
+                "; status " + std::to_string(worst));
+    return worst;
 }
 
 namespace {

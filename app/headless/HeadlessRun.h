@@ -18,6 +18,10 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr int kExitTerminated = 143;
 inline constexpr int kExitHangUp = 129;
 
+// The status of a run over several uploaders: the highest of theirs, or the first signal's,
+// which ends the run at once.
+int WorstExitStatus(const std::vector<int>& statuses);
+
 // Where a run writes and what may stop it. The program passes its standard streams and lets
 // SIGINT set `interrupt`; tests pass files and a flag of their own.
 struct HeadlessIo {
@@ -30,7 +34,9 @@ struct HeadlessIo {
 };
 
 // Lists the uploader's pages and downloads the selected videos with the engine the window uses,
-// without a window: rows, filters and file names as the window has them. arguments are the
+// without a window: rows, filters and file names as the window has them. Several uploaders
+// (--uid more than once, --all-known) run one after another with the same options, each with a
+// summary line, then the total; the status is the worst of theirs. arguments are the
 // command line after the program name; runDir the program's folder, UTF-8. Returns an exit
 // status above. Installs its own window port for the run and removes it before returning.
 int RunHeadless(const std::vector<std::string>& arguments, const std::string& runDir,

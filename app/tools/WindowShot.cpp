@@ -2,8 +2,9 @@
 // and downloads them as clicks would, and saves what the screen shows once the run has ended as
 // a PNG. Run it under Xvfb (scripts/screenshot.sh does). With "running", the videos come slowly
 // and the picture is taken while they download. With a size, the window fills a screen of that
-// size, as maximised.
-// Usage: varnock-windowshot OUTPUT.png [UID [running|done [WIDTHxHEIGHT]]]
+// size, as maximised. With "updateall", the users tab's 全部更新 runs over three demo uploaders
+// (UID is not used) and the picture is taken while the second one downloads.
+// Usage: varnock-windowshot OUTPUT.png [UID [running|done|updateall [WIDTHxHEIGHT]]]
 
 #include <QApplication>
 #include <QDir>
@@ -13,9 +14,11 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTimer>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "app/MainWindow.h"
@@ -23,8 +26,10 @@
 #include "app/VideoListModel.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
+#include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
+#include "download/UserRecord.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 #include "windowport/WindowPort.h"
@@ -34,12 +39,14 @@ using namespace varnock;
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: varnock-windowshot OUTPUT.png [UID [running|done [WIDTHxHEIGHT]]]\n");
+                     "usage: varnock-windowshot OUTPUT.png [UID [running|done|updateall "
+                     "[WIDTHxHEIGHT]]]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
     const std::string uid = argc > 2 ? argv[2] : std::to_string(demosite::kUid45);
     const bool running = argc > 3 && std::string(argv[3]) == "running";
+    const bool updateAll = argc > 3 && std::string(argv[3]) == "updateall";
     int width = 0;
     int height = 0;
     if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
@@ -64,6 +71,15 @@ int main(int argc, char** argv) {
     state.dataDir = QDir::tempPath().toStdString() + "/varnock-shot-data/";
     // A fresh folder, so that the picture shows a download rather than earlier files.
     QDir(QString::fromStdString(state.dataDir)).removeRecursively();
+    if (updateAll) {
+        // The users tab's list: one uploader without uploads, then two with.
+        QDir().mkpath(QString::fromStdString(state.dataDir));
+        std::ofstream ini(download::UserRecordFile(state.dataDir), std::ios::binary);
+        for (const auto known : {demosite::kUidNoVideos, demosite::kUid45, demosite::kUid60}) {
+            ini << "[" << known << "]\r\nData={\"nickname\":\""
+                << datautil::TextFromUtf8(site.catalog().FindUploader(known)->name) << "\"}\r\n";
+        }
+    }
     app::QtWindowPort port;
     windowport::InstallWindow(&port);
     int status = 0;
@@ -84,12 +100,36 @@ int main(int argc, char** argv) {
             window.setWindowState(Qt::WindowMaximized);
             window.setGeometry(0, 0, width, height);
         }
+        if (updateAll) {
+            window.findChild<QTabBar*>()->setCurrentIndex(1);
+            site.SetFault(demosite::RequestKind::Video,
+                          {.kind = demosite::FaultKind::SlowRate, .bytesPerSecond = 24000});
+            window.findChild<QPushButton*>(QStringLiteral("按钮_全部更新"))->click();
+            // Until the second uploader's videos are on their way, then a moment of progress.
+            QElapsedTimer waited;
+            waited.start();
+            while (!(window.Downloading() &&
+                     window.StatusText().startsWith(QStringLiteral("全部更新 2/3"))) &&
+                   waited.elapsed() < 20000) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            if (!window.Downloading()) {
+                std::fprintf(stderr, "varnock-windowshot: the second uploader did not start\n");
+                status = 1;
+            }
+            waited.restart();
+            while (waited.elapsed() < 2500) {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+        }
         QSignalSpy listed(&window, &app::MainWindow::pageListed);
         auto* uidBox = window.findChild<QLineEdit*>(QStringLiteral("编辑框_UID"));
         auto* parse = window.findChild<QPushButton*>(QStringLiteral("按钮_解析用户"));
         uidBox->setText(QString::fromStdString(uid));
-        parse->click();
-        if (!listed.wait(20000)) {
+        if (!updateAll) {
+            parse->click();
+        }
+        if (!updateAll && !listed.wait(20000)) {
             std::fprintf(stderr, "varnock-windowshot: the page was not listed\n");
             status = 1;
         }
@@ -101,7 +141,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        if (status == 0) {
+        if (status == 0 && !updateAll) {
             window.SelectAll();
             if (running) {
                 site.SetFault(demosite::RequestKind::Video,

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "AppTestSupport.h"
 #include "app/VideoListModel.h"
@@ -518,6 +519,103 @@ private slots:
         std::filesystem::remove(download::UserRecordFile(rig.State().dataDir));
         rig.Window().findChild<QTabBar*>()->setCurrentIndex(1);
         QCOMPARE(users->topLevelItemCount(), 0);
+    }
+
+    // 全部更新: every user in turn through the window's own listing and run, each one's place in
+    // the status line; one the site does not know is passed over. A second time finds nothing
+    // new and fetches nothing; a second click stops it.
+    void updateAllBringsEveryUserUpToDate() {
+        WindowRig rig(&m_settings);
+        const std::string& data = rig.State().dataDir;
+        std::filesystem::create_directories(data);
+        const std::string name45 = m_site->catalog().FindUploader(demosite::kUid45)->name;
+        const std::string name60 = m_site->catalog().FindUploader(demosite::kUid60)->name;
+        std::ofstream(download::UserRecordFile(data), std::ios::binary)
+            << "[20045]\r\nData={\"nickname\":\"" << datautil::TextFromUtf8(name45)
+            << "\"}\r\n[99999999]\r\nData={\"nickname\":\"x\"}\r\n[20000]\r\nData={}\r\n[20060]"
+               "\r\nData={\"nickname\":\""
+            << datautil::TextFromUtf8(name60) << "\"}\r\n";
+        rig.SetText("编辑框_线程数", QStringLiteral("4"));
+        rig.Window().findChild<QTabBar*>()->setCurrentIndex(1);
+        auto* users = rig.Get<QTreeWidget>("超级列表框2");
+        QCOMPARE(users->topLevelItemCount(), 4);
+        QCOMPARE(users->headerItem()->text(5), QStringLiteral("已存档"));
+        QCOMPARE(users->topLevelItem(0)->text(5), QStringLiteral("0"));
+        QCOMPARE(users->topLevelItem(0)->text(6), QString());
+
+        auto* button = rig.Get<QPushButton>("按钮_全部更新");
+        QVERIFY(button != nullptr);
+        // The status line as each page of a user has been listed.
+        std::set<std::string> shown;
+        QObject::connect(&rig.Window(), &app::MainWindow::pageListed, &rig.Window(), [&] {
+            const std::string status = rig.Window().StatusText().toStdString();
+            shown.insert(status.substr(0, status.find("    ")));
+        });
+        auto runToEnd = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (rig.Window().UpdatingAll() && waited.elapsed() < 110000) {
+                QTest::qWait(20);
+            }
+            return !rig.Window().UpdatingAll();
+        };
+        rig.TakeLogLines();
+        button->click();
+        QVERIFY(rig.Window().UpdatingAll());
+        QCOMPARE(button->text(), QStringLiteral("停止全部更新"));
+        QVERIFY(runToEnd());
+        QCOMPARE(button->text(), QStringLiteral("全部更新"));
+        for (const std::string& step :
+             {"全部更新 1/4：" + name45, std::string("全部更新 2/4：x"),
+              std::string("全部更新 3/4：20000"), "全部更新 4/4：" + name60}) {
+            QVERIFY2(shown.contains(step), step.c_str());
+        }
+        const std::vector<std::string> log = rig.TakeLogLines();
+        QCOMPARE(Count(log, "全部更新开始：4 个UP主"), 1L);
+        QCOMPARE(Count(log, "站点没有这个UP主：99999999"), 1L);
+        QCOMPARE(Count(log, "全部更新完成：4/4 个UP主，新视频 105"), 1L);
+        for (const auto& [uid, count] : {std::pair{demosite::kUid45, 45}, {demosite::kUid60, 60}}) {
+            const std::string folder = data + m_site->catalog().FindUploader(uid)->name + "/";
+            const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+            QCOMPARE(static_cast<int>(archived.size()), count);
+            for (const download::ArchiveEntry& entry : archived) {
+                QVERIFY2(std::filesystem::file_size(folder + entry.file) ==
+                             static_cast<std::uintmax_t>(entry.size),
+                         entry.file.c_str());
+            }
+        }
+        // The list shows each user's archive, when it was last brought up to date and what that
+        // found; the unknown one has no run, the one without uploads is up to date.
+        QCOMPARE(users->topLevelItemCount(), 4);
+        const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        for (const auto& [row, archived, fresh] :
+             {std::tuple{0, "45", "45"}, {1, "0", ""}, {2, "0", "0"}, {3, "60", "60"}}) {
+            const QTreeWidgetItem* item = users->topLevelItem(row);
+            QCOMPARE(item->text(5), QString::fromUtf8(archived));
+            QCOMPARE(item->text(7), QString::fromUtf8(fresh));
+            QCOMPARE(item->text(6).startsWith(today), row != 1);
+        }
+
+        // Again: nothing is new, no video is fetched.
+        m_site->ClearRequests();
+        button->click();
+        QVERIFY(runToEnd());
+        for (const auto& request : m_site->Requests()) {
+            QVERIFY(request.kind != RequestKind::Video);
+        }
+        QCOMPARE(Count(rig.TakeLogLines(), "全部更新完成：4/4 个UP主，新视频 0"), 1L);
+        QCOMPARE(users->topLevelItem(0)->text(7), QStringLiteral("0"));
+        QCOMPARE(users->topLevelItem(3)->text(5), QStringLiteral("60"));
+
+        // Stopped while the first user is listed: no other one starts.
+        m_site->SetApiLatencyMs(300);
+        button->click();
+        QVERIFY(rig.Window().Busy());
+        button->click();
+        QVERIFY(runToEnd());
+        m_site->SetApiLatencyMs(0);
+        QCOMPARE(Count(rig.TakeLogLines(), "全部更新已停止：0/4 个UP主，新视频 0"), 1L);
+        QVERIFY(button->isEnabled());
     }
 };
 

@@ -769,16 +769,28 @@ private slots:
         QVERIFY(listed.wait(30000));
     }
 
-    void closingTheWindowEndsACoolingListing() {
-        m_site->SetFault(demosite::RequestKind::List,
-                         {.kind = demosite::FaultKind::Status412, .retryAfterSeconds = 600});
-        WindowRig rig(&m_settings);
-        rig.SetText("编辑框_UID", QStringLiteral("20045"));
-        rig.Get<QPushButton>("按钮_解析用户")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.Window().StatusText().contains(QStringLiteral("冷却")), 20000);
-        rig.Window().close();
-        // Long before the ten minutes the site asked for.
-        QVERIFY(rig.Window().WaitListingEnded(std::chrono::seconds(60)));
+    void closingTheWindowEndsAListingAtOnce() {
+        struct Case {
+            const char* name;
+            demosite::Fault fault;
+        };
+        const Case cases[] = {
+            // The site asks for ten minutes.
+            {"cooling", {.kind = demosite::FaultKind::Status412, .retryAfterSeconds = 600}},
+            // The answer never comes; the request itself gives up only after 30 s.
+            {"unanswered", {.kind = demosite::FaultKind::Stall}},
+        };
+        for (const Case& c : cases) {
+            m_site->ClearFaults();
+            m_site->ClearRequests();
+            m_site->SetFault(demosite::RequestKind::List, c.fault);
+            WindowRig rig(&m_settings);
+            rig.SetText("编辑框_UID", QStringLiteral("20045"));
+            rig.Get<QPushButton>("按钮_解析用户")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(ListRequests() > 0, 20000);
+            rig.Window().close();
+            QVERIFY2(rig.Window().WaitListingEnded(std::chrono::seconds(20)), c.name);
+        }
     }
 
     void writesBatchedForAClearedListAreDropped() {

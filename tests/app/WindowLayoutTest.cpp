@@ -154,8 +154,8 @@ private slots:
             "组合框_清晰度",   "按钮_下载",
             "超级列表框2",     "设置",
             "pause",           "cancel",
-            "search",          "编辑框_log",
-            "超级列表框1",
+            "search",          "按钮_全部更新",
+            "编辑框_log",      "超级列表框1",
         };
         QVERIFY2(order == expected, qPrintable(order.join(u' ')));
     }

@@ -426,8 +426,54 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
     EXPECT_EQ(LogLinesStartingWith("站点拒绝访问：同时下载数减为 2（设定 4）"), 1);
 }
 
+// The window may change its list as soon as the start button has run: the run downloads the
+// rows checked at the start, from the addresses they had, under the names they had, and
+// reports each row as it ends.
+TEST_F(DownloadRunTest, DownloadsTheListAsItStoodAtTheStart) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    constexpr int kFails = 3;
+    for (const int row : {0, 1, kFails}) {
+        m_window.SetRowChecked(row, true);
+    }
+    m_site.SetFault(RequestKind::Video, VideoOf(kFails).bvid, {.kind = FaultKind::Status404});
+    std::mutex mutex;
+    std::map<int, RowReport> last;
+    m_settings.onRow = [&](const RowReport& report) {
+        std::lock_guard lock(mutex);
+        last[report.row] = report;
+    };
+    DownloadRun run(Settings());
+    testsupport::WindowThread windowThread(m_window);
+    bool started = false;
+    windowThread.Run("start", [&] {
+        started = run.Start();
+        // On the window thread, before anything of the run can reach it.
+        m_window.SetRowChecked(0, false);
+        m_window.SetRowChecked(2, true);
+        m_window.SetCellText(1, 1, "edited title");
+        m_window.SetCellText(1, 9, "http://127.0.0.1:9/gone");
+    });
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(run.WaitFinished(60000));
+
+    EXPECT_TRUE(ReadFile(FileOf(0)) == ExpectedBytes(0));
+    EXPECT_TRUE(ReadFile(FileOf(1)) == ExpectedBytes(1));
+    EXPECT_FALSE(std::filesystem::exists(FileOf(2)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0].state, RowState::Done);
+    EXPECT_EQ(last[1].state, RowState::Done);
+    EXPECT_EQ(last[kFails].state, RowState::Failed);
+    // The code the log names for the failure.
+    EXPECT_EQ(LogLinesStartingWith("***下载失败：" + std::to_string(last[kFails].code) + "****"),
+              2);
+    EXPECT_NE(last[kFails].code, kTransferDone);
+}
+
 TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
     ASSERT_TRUE(m_pool.Start(20, 20));
+    // One at a time: an answer for row 0 between row 1's refusals would make them its own.
+    m_threadCount = 1;
     m_window.SetRowChecked(0, true);
     m_window.SetRowChecked(1, true);
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "FakeClock.h"
 #include "TempFolder.h"
 #include "demosite/DemoSite.h"
 #include "download/DurableFile.h"
@@ -152,6 +153,19 @@ TEST_F(FileTransferTest, AddressesThatAreNotWebAddressesTouchNothing) {
     }
 }
 
+// CAs that cannot be read fail every https transfer, before a byte reaches the file, and no
+// plain http one.
+TEST_F(FileTransferTest, UnreadableCasFailHttpsOnly) {
+    http::InstallTransportSettings({false, m_folder.File("no-such-ca.pem")});
+    for (const std::string scheme : {"https", "http"}) {
+        TransferRequest request = Request(VideoAt(2), scheme + ".mp4");
+        request.url = Url(VideoAt(2), scheme);
+        const int code = TransferToFile(request).code;
+        EXPECT_EQ(code, scheme == "https" ? kTransferNoAnswer : kTransferDone) << scheme;
+        EXPECT_EQ(Exists(request.path), scheme == "http") << scheme;
+    }
+}
+
 // A body is complete only when it is what the answer and the play address announced.
 TEST_F(FileTransferTest, BodiesOtherThanAnnouncedAreNeverComplete) {
     const Video& video = VideoAt(2);
@@ -203,24 +217,47 @@ TEST_F(FileTransferTest, BodiesOtherThanAnnouncedAreNeverComplete) {
     }
 }
 
-TEST_F(FileTransferTest, ADripFailsOnTheMinimumSpeedAndASlowBodyDoesNot) {
-    const Video& video = VideoAt(1);
-    ASSERT_LT(video.SizeOf(64), 200000u);
+// The body comes at full speed; the clock says how far apart its blocks were, so that the
+// limits are tested on their own time, not the machine's.
+TEST_F(FileTransferTest, TheStallAndMinimumSpeedRulesGoByTheTimeBetweenBlocks) {
+    const Video& video = VideoAt(14);
+    ASSERT_GT(video.SizeOf(64), 1024 * 1024u);
     struct Case {
-        std::int64_t rate;
+        const char* name;
+        std::chrono::milliseconds gap;  // of the clock, after each block
+        std::int64_t minBytesPerSecond;
         int code;
+        bool stalled;
+        bool tooSlow;
     };
-    for (const Case c : {Case{100, kTransferBodyFailed}, Case{40000, kTransferDone}}) {
-        m_site.SetFault(RequestKind::Video,
-                        {.kind = FaultKind::SlowRate, .bytesPerSecond = c.rate});
-        TransferRequest request = Request(video, "drip.mp4");
-        request.limits.minBytesPerSecond = 1000;
-        request.limits.minSpeedWindowSeconds = 1;
-        // The drip moves, so no stall ends it: only the minimum can give tooSlow.
+    using namespace std::chrono_literals;
+    const Case cases[] = {
+        // A block at most every 59 s moves, however slowly: no stall.
+        {"slow but moving", 59s, 0, kTransferDone, false, false},
+        {"nothing for the stall limit", 60s, 0, kTransferBodyFailed, true, false},
+        // Blocks of at most 16 KiB every 30 s: a drip under 1000 bytes a second.
+        {"drip", 30s, 1000, kTransferBodyFailed, false, true},
+        {"fast enough", 100ms, 1000, kTransferDone, false, false},
+    };
+    for (const Case& c : cases) {
+        testsupport::FakeClock clock;
+        TransferRequest request = Request(video, "timed.mp4");
+        request.limits.stallSeconds = 60;
+        request.limits.minBytesPerSecond = c.minBytesPerSecond;
+        // Short, so that the fast body fills it many times over.
+        request.limits.minSpeedWindowSeconds = 2;
+        request.limits.clock = clock.Clock();
+        request.progress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+            clock.Advance(c.gap);
+        };
         const TransferResult result = TransferToFile(request);
-        EXPECT_EQ(result.code, c.code) << c.rate;
-        EXPECT_EQ(result.tooSlow, c.code != kTransferDone) << c.rate;
-        EXPECT_TRUE(Bytes(video).starts_with(ReadFile(request.path))) << c.rate;
+        EXPECT_EQ(result.code, c.code) << c.name;
+        EXPECT_EQ(result.stalled, c.stalled) << c.name;
+        EXPECT_EQ(result.tooSlow, c.tooSlow) << c.name;
+        const std::string stored = ReadFile(request.path);
+        EXPECT_TRUE(c.code == kTransferDone ? stored == Bytes(video)
+                                            : Bytes(video).starts_with(stored))
+            << c.name;
     }
 }
 
@@ -248,16 +285,6 @@ TEST_F(FileTransferTest, AStalledBodyFailsAfterTheStallLimit) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(TransferToFile(request).code, kTransferBodyFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-}
-
-TEST_F(FileTransferTest, ASlowButMovingBodyIsNoStall) {
-    const Video& video = VideoAt(1);
-    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 40000});
-    TransferRequest request = Request(video, "slow.mp4");
-    request.limits.stallSeconds = 1;
-    ASSERT_LT(video.SizeOf(64), 200000u);
-    EXPECT_EQ(TransferToFile(request).code, kTransferDone);
-    EXPECT_TRUE(ReadFile(request.path) == Bytes(video));
 }
 
 TEST_F(FileTransferTest, StopEndsARunningTransfer) {
@@ -419,22 +446,29 @@ TEST_F(FileTransferTest, ABodyEndedPartWayKeepsWhatCameAndIsContinued) {
         m_site.SetFault(RequestKind::Video,
                         {.kind = FaultKind::Stall, .times = 1, .cutAfter = cut});
         std::atomic<bool> stop{false};
+        testsupport::FakeClock clock;
         TransferRequest request = Request(video, "stall.mp4");
         request.url = Url(video, "https");
+        request.limits.clock = clock.Clock();
         std::int64_t reported = 0;
         std::int64_t longestIdle = 0;
+        // Once the site has stopped sending, time passes: the stall limit, or a second
+        // before the stop.
         request.progress = [&](std::int64_t, std::int64_t done, std::int64_t, std::int64_t) {
             reported = done;
+            if (done == cut) {
+                clock.Advance(end == End::StallLimit ? std::chrono::seconds(60)
+                                                     : std::chrono::seconds(1));
+            }
         };
         request.idle = [&](std::int64_t idleMs) {
             longestIdle = std::max(longestIdle, idleMs);
-            if (end == End::Stop && reported == cut && idleMs >= 300) {
+            if (end == End::Stop && reported == cut && idleMs >= 1000) {
                 stop = true;
             }
         };
-        if (end == End::StallLimit) {
-            request.limits.stallSeconds = 1;
-        } else {
+        request.limits.stallSeconds = 60;
+        if (end == End::Stop) {
             request.limits.stop = &stop;
         }
         const TransferResult stalled = TransferToFile(request);
@@ -444,7 +478,7 @@ TEST_F(FileTransferTest, ABodyEndedPartWayKeepsWhatCameAndIsContinued) {
         EXPECT_EQ(reported, cut) << which;
         EXPECT_EQ(stalled.fileSize, cut) << which;
         EXPECT_TRUE(ReadFile(request.path) == Bytes(video).substr(0, cut)) << which;
-        EXPECT_GE(longestIdle, end == End::StallLimit ? 1000 : 300) << which;
+        EXPECT_GE(longestIdle, end == End::StallLimit ? 60000 : 1000) << which;
 
         m_site.ClearRequests();
         request.limits = {};

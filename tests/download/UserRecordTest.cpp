@@ -88,6 +88,27 @@ TEST(UserRecordTest, LoadsEveryUserInFileOrder) {
     EXPECT_TRUE(LoadUserRecords(empty.Path()).empty());
 }
 
+// The last run sits beside the record: the record reads as before, an uploader never recorded
+// gets no section, and a value edited into something else reads as none.
+TEST(UserRecordTest, TheLastRunIsKeptBesideTheRecord) {
+    testsupport::TempFolder folder;
+    EXPECT_FALSE(WriteLastRun(folder.Path(), "7", {1700000000, 3}));
+    EXPECT_TRUE(LoadUserRecords(folder.Path()).empty());
+
+    UserRecord record = Record("n", "t", "c");
+    ASSERT_TRUE(AccessUserRecord(folder.Path(), "7", true, record));
+    EXPECT_EQ(ReadLastRun(folder.Path(), "7"), std::nullopt);
+    ASSERT_TRUE(WriteLastRun(folder.Path(), "7", {1700000000, 3}));
+    ASSERT_TRUE(WriteLastRun(folder.Path(), "7", {1700000100, 0}));
+    EXPECT_EQ(ReadLastRun(folder.Path(), "7"), (LastRun{1700000100, 0}));
+    EXPECT_EQ(LoadUserRecords(folder.Path()), (std::vector<UserRecord>{{"7", "n", "t", "c", ""}}));
+
+    for (const char* stored : {"1700000100", "x,3", "1700000100,-1", "1700000100,3,4", ""}) {
+        ASSERT_TRUE(IniFile(folder.File("config.ini")).WriteString("7", "LastRun", stored));
+        EXPECT_EQ(ReadLastRun(folder.Path(), "7"), std::nullopt) << stored;
+    }
+}
+
 TEST(UserRecordTest, AFolderThatCannotBeWrittenFailsTheWrite) {
     UserRecord record = Record("n", "t", "c");
     EXPECT_FALSE(AccessUserRecord("/nonexistent-folder/of/varnock", "1", true, record));

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "FakeClock.h"
 #include "MemoryWindow.h"
 #include "windowport/WindowPort.h"
 
 namespace varnock::download {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 TEST(WaitPumpingTest, UnitsAreMillisecondsPerAmount) {
     const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 1},       {1, 1000},  {2, 60000},
@@ -21,25 +22,56 @@ TEST(WaitPumpingTest, UnitsAreMillisecondsPerAmount) {
     }
 }
 
+// However long the wait, it lasts the time asked for and keeps the window alive meanwhile.
 TEST(WaitPumpingTest, WaitsTheTimeAndPumpsMeanwhile) {
-    testsupport::MemoryWindow window;
-    windowport::InstallWindow(&window);
-    const auto started = Clock::now();
+    struct Case {
+        std::int64_t amount;
+        std::int64_t unit;
+        std::chrono::milliseconds time;
+    };
+    for (const Case c : {Case{60, 0, 60ms}, Case{3, 1, 3s}, Case{1, 3, 1h}}) {
+        testsupport::MemoryWindow window;
+        windowport::InstallWindow(&window);
+        testsupport::FakeClock clock;
+        clock.AdvanceOnSleep();
+        const auto started = clock.Now();
+        EXPECT_TRUE(WaitPumping(c.amount, c.unit, nullptr, clock.Clock()));
+        windowport::InstallWindow(nullptr);
+        EXPECT_EQ(clock.Now() - started, c.time) << c.amount << " " << c.unit;
+        // A message at least every 15 ms of the wait.
+        EXPECT_GE(window.PumpCount(), c.time / 15ms) << c.amount << " " << c.unit;
+    }
+}
+
+TEST(WaitPumpingTest, WaitsOnTheSteadyClockByDefault) {
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitPumping(60, 0));
-    const auto waited = Clock::now() - started;
-    windowport::InstallWindow(nullptr);
-    EXPECT_GE(waited, std::chrono::milliseconds(60));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
-    EXPECT_GE(window.PumpCount(), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 60ms);
 }
 
 TEST(WaitPumpingTest, NoTimeAndAStopReturnAtOnce) {
     std::atomic<bool> stop{true};
-    const auto started = Clock::now();
-    EXPECT_TRUE(WaitPumping());
-    EXPECT_TRUE(WaitPumping(-5, 1));
-    EXPECT_TRUE(WaitPumping(2, 2, &stop));
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    testsupport::FakeClock clock;
+    clock.AdvanceOnSleep();
+    const auto started = clock.Now();
+    EXPECT_TRUE(WaitPumping(0, 0, nullptr, clock.Clock()));
+    EXPECT_TRUE(WaitPumping(-5, 1, nullptr, clock.Clock()));
+    EXPECT_TRUE(WaitPumping(2, 2, &stop, clock.Clock()));
+    EXPECT_EQ(clock.Now(), started);
+}
+
+// A stop raised while the wait runs ends it at the next step.
+TEST(WaitPumpingTest, AStopEndsARunningWait) {
+    std::atomic<bool> stop{false};
+    testsupport::FakeClock clock;
+    std::thread stopper([&] {
+        ASSERT_TRUE(clock.WaitSleepers(1));
+        stop = true;
+    });
+    const auto started = clock.Now();
+    EXPECT_TRUE(WaitPumping(1, 3, &stop, clock.Clock()));
+    stopper.join();
+    EXPECT_LT(clock.Now() - started, 1h);
 }
 
 }  // namespace

@@ -155,6 +155,9 @@ TEST_F(HeadlessRunTest, BadOptionsAndUnknownUploadersEndWithStatus2) {
         {"unknown uploader", {"--uid", "999"}, "unknown to the site"},
         {"min speed", {"--uid", "20045", "--min-speed-bps", "fast"}, "--min-speed-bps"},
         {"speed window", {"--uid", "20045", "--min-speed-window-s", "0"}, "--min-speed-window-s"},
+        {"no uploader", {"--quiet"}, "--uid or --all-known is needed"},
+        {"a bad one of several", {"--uid", "20045", "--uid", "x"}, "--uid"},
+        {"all known with a bad one", {"--all-known", "--uid", "-1"}, "--uid"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = SiteArguments(data);
@@ -712,6 +715,164 @@ TEST_F(HeadlessRunTest, SignalsEndACoolDownAtOnce) {
             << ReadFile(errFile);
         EXPECT_EQ(m_site.Requests().size(), 1u);
     }
+}
+
+// Every uploader of config.ini in one process, in its order: one the site does not know gives
+// status 2 and the others are downloaded all the same; a line for each and the total.
+TEST_F(HeadlessRunTest, AllKnownRunsEveryUploaderOfConfigIniWithTheWorstStatus) {
+    const std::string data = DataDir("data");
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "config.ini")
+        << "[20045]\r\nData={\"nickname\":\"a\"}\r\n[99999999]\r\nData={\"nickname\":\"b\"}"
+           "\r\n[20060]\r\nData={\"nickname\":\"c\"}\r\n[../x]\r\nData={}\r\n";
+    std::vector<std::string> arguments = SiteArguments(data);
+    arguments.insert(arguments.end(), {"--all-known", "--pages", "1", "--quiet"});
+    EXPECT_EQ(Run(arguments), kExitBadUse);
+    const std::string name45 = m_site.catalog().FindUploader(demosite::kUid45)->name;
+    const std::string name60 = m_site.catalog().FindUploader(demosite::kUid60)->name;
+    // A section edited into something that is no UID is named and left out.
+    EXPECT_EQ(m_err->Text(),
+              "varnock: " + data +
+                  "config.ini: [../x] is not a UID; left out\n"
+                  "varnock: uploader 20045 (" +
+                  name45 +
+                  "): 30 listed, 30 new, 30 downloaded, 0 failed; status 0\n"
+                  "varnock: uploader 99999999 is unknown to the site\n"
+                  "varnock: uploader 99999999: not listed; status 2\n"
+                  "varnock: uploader 20060 (" +
+                  name60 +
+                  "): 30 listed, 30 new, 30 downloaded, 0 failed; status 0\n"
+                  "varnock: total: 3 uploaders, 60 listed, 60 new, 60 downloaded, 0 failed; "
+                  "status 2\n");
+    for (const auto uid : {demosite::kUid45, demosite::kUid60}) {
+        const std::string folder = data + m_site.catalog().FindUploader(uid)->name + "/";
+        const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+        EXPECT_EQ(archived.size(), 30u) << uid;
+        for (const download::ArchiveEntry& entry : archived) {
+            EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
+        }
+        const std::optional<download::LastRun> last =
+            download::ReadLastRun(data, std::to_string(uid));
+        ASSERT_TRUE(last.has_value()) << uid;
+        EXPECT_EQ(last->newVideos, 30) << uid;
+        EXPECT_GT(last->time, 1700000000) << uid;
+    }
+    EXPECT_EQ(download::ReadLastRun(data, "99999999"), std::nullopt);
+    EXPECT_EQ(download::LoadUserRecords(data).size(), 4u);
+
+    // Several --uid, in the order given, each once; the new ones are what is not on disk yet.
+    m_site.ClearRequests();
+    arguments = SiteArguments(data);
+    arguments.insert(arguments.end(), {"--uid", "20060", "--uid", "20045", "--uid=20060", "--pages",
+                                       "1-2", "--quiet"});
+    EXPECT_EQ(Run(arguments), kExitAllOnDisk);
+    EXPECT_EQ(m_err->Text(),
+              "varnock: uploader 20060 (" + name60 +
+                  "): 60 listed, 30 new, 30 downloaded, 0 failed; status 0\n"
+                  "varnock: uploader 20045 (" +
+                  name45 +
+                  "): 45 listed, 15 new, 15 downloaded, 0 failed; status 0\n"
+                  "varnock: total: 2 uploaders, 105 listed, 45 new, 45 downloaded, 0 failed; "
+                  "status 0\n");
+    EXPECT_EQ(VideoRequests(), 45);
+    EXPECT_EQ(download::ReadLastRun(data, "20045")->newVideos, 15);
+
+    // A site that cannot be reached: every uploader says so, and the status is 3.
+    arguments = SiteArguments(data);
+    arguments[1] = "127.0.0.1:1";
+    arguments.insert(arguments.end(), {"--all-known", "--quiet"});
+    EXPECT_EQ(Run(arguments), kExitSiteUnavailable);
+    EXPECT_NE(m_err->Text().find("varnock: uploader 20060: not listed; status 3\n"),
+              std::string::npos)
+        << m_err->Text();
+    EXPECT_NE(m_err->Text().find("varnock: total: 3 uploaders, 0 listed, 0 new, 0 downloaded, "
+                                 "0 failed; status 3\n"),
+              std::string::npos)
+        << m_err->Text();
+    // Nothing listed: the last runs stay as they were.
+    EXPECT_EQ(download::ReadLastRun(data, "20045")->newVideos, 15);
+}
+
+// A signal in the middle of the first of several uploaders ends the whole run: no later one is
+// listed, and the status is the signal's.
+TEST_F(HeadlessRunTest, ASignalStopsEveryUploaderAtOnce) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "app" /
+        "varnock";
+    if (!std::filesystem::exists(program)) {
+        GTEST_SKIP() << "the program is not built: " << program;
+    }
+    const std::string data = DataDir("data");
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 400000});
+    std::vector<std::string> arguments = {program.string()};
+    for (const std::string& argument : SiteArguments(data)) {
+        arguments.push_back(argument);
+    }
+    for (const char* argument : {"--uid", "20045", "--uid", "20060", "--pages", "1", "--quiet"}) {
+        arguments.emplace_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    struct Reap {
+        pid_t child;
+        ~Reap() {
+            if (child > 0) {
+                ::kill(child, SIGKILL);
+                int status = 0;
+                ::waitpid(child, &status, 0);
+            }
+        }
+    } reap{child};
+
+    const std::string folder = UploaderFolder(data);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (download::LoadArchive(folder).empty() && std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(download::LoadArchive(folder).empty());
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reap.child = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitTerminated);
+    EXPECT_LT(download::LoadArchive(folder).size(), 30u);
+    const std::string first = std::to_string(demosite::kUid45);
+    const std::string second = std::to_string(demosite::kUid60);
+    // Lists by uploader: the first one's page, none of the second's.
+    std::map<std::string, int> lists;
+    for (const auto& request : m_site.Requests()) {
+        lists[request.Query("mid")] += request.kind == RequestKind::List ? 1 : 0;
+    }
+    EXPECT_EQ(lists[first], 1);
+    EXPECT_EQ(lists[second], 0);
+}
+
+TEST(WorstExitStatusTest, TheHighestStatusWinsAndASignalEndsAll) {
+    struct Case {
+        std::vector<int> statuses;
+        int worst;
+    };
+    const std::vector<Case> cases = {
+        {{}, kExitAllOnDisk},
+        {{kExitAllOnDisk, kExitAllOnDisk}, kExitAllOnDisk},
+        {{kExitAllOnDisk, kExitSomeFailed, kExitAllOnDisk}, kExitSomeFailed},
+        {{kExitSomeFailed, kExitBadUse, kExitAllOnDisk}, kExitBadUse},
+        {{kExitSiteUnavailable, kExitBadUse, kExitSomeFailed}, kExitSiteUnavailable},
+        {{kExitSiteUnavailable, kExitTerminated, kExitSomeFailed}, kExitTerminated},
+        {{kExitAllOnDisk, kExitHangUp, kExitInterrupted}, kExitHangUp},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WorstExitStatus(c.statuses), c.worst) << testing::PrintToString(c.statuses);
+    }
+    EXPECT_TRUE(WantsHeadless({"--all-known", "--new-only"}));
+    EXPECT_FALSE(WantsHeadless({"--api-host", "h"}));
 }
 
 // The one help text shows both ways to run, and every option it names for the run without a

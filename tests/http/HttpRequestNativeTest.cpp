@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -481,6 +483,35 @@ TEST_F(HttpRequestNativeTest, ServerThatNeverAnswersEndsAfterTheTimeout) {
     // The default time-out would take 30 s; the rest is room for a busy machine.
     EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     EXPECT_EQ(request.statusText, kNoResponse);
+}
+
+// A request that is waiting for its answer ends when told to, not at its time-out.
+TEST_F(HttpRequestNativeTest, AnAbortEndsARequestInFlight) {
+    LoopbackServer silent{[](const RecordedRequest&) {
+        CannedResponse response;
+        response.neverAnswer = true;
+        return response;
+    }};
+    std::atomic<bool> abort{false};
+    std::thread aborter([&] {
+        // Once the request has reached the server.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (silent.Requests().empty() && std::chrono::steady_clock::now() < due) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        abort = true;
+    });
+    NativeRequest request;
+    request.url = silent.BaseUrl() + "/";
+    request.abort = &abort;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HttpRequestNative(request), "");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    aborter.join();
+    EXPECT_EQ(silent.Requests().size(), 1u);
+    // The time-out is 30 s; the rest is room for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    EXPECT_NE(request.statusText, "200 OK");
 }
 
 TEST_F(HttpRequestNativeTest, ServerCredentialsNeedBothParts) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "HttpTestSupport.h"
@@ -378,8 +377,9 @@ TEST_F(HttpRequestScriptedTest, FailedExchangeClearsTheOutputs) {
 
     // An answer slower than the request's time-out.
     LoopbackServer slow{[](const RecordedRequest&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        return CannedResponse();
+        CannedResponse response;
+        response.neverAnswer = true;
+        return response;
     }};
     ScriptedRequest request;
     request.url = slow.BaseUrl() + "/";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -11,7 +12,7 @@
 
 namespace varnock::testsupport {
 
-// Time for a RequestPacer that moves only when the test moves it.
+// Time for a RequestPacer, a wait or a transfer that moves only when the test moves it.
 class FakeClock {
 public:
     using TimePoint = siteapi::PacerClock::TimePoint;
@@ -29,6 +30,11 @@ public:
         m_sleepers.clear();
         m_changed.notify_all();
     }
+    // From now on a sleep moves the time to its end at once, as if the sleeper were alone.
+    void AdvanceOnSleep() {
+        std::lock_guard lock(m_mutex);
+        m_advanceOnSleep = true;
+    }
     // Waits until count threads sleep past the time as it is now; false after 30 s.
     bool WaitSleepers(std::size_t count) {
         std::unique_lock lock(m_mutex);
@@ -39,6 +45,10 @@ public:
 private:
     void Sleep(TimePoint until) {
         std::unique_lock lock(m_mutex);
+        if (m_advanceOnSleep) {
+            m_now = std::max(m_now, until);
+            return;
+        }
         if (m_now < until) {
             m_sleepers.insert(std::this_thread::get_id());
             m_changed.notify_all();
@@ -51,6 +61,7 @@ private:
     std::condition_variable m_changed;
     TimePoint m_now = TimePoint{} + std::chrono::hours(1);
     std::set<std::thread::id> m_sleepers;
+    bool m_advanceOnSleep = false;
 };
 
 }  // namespace varnock::testsupport

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "download/ListColumns.h"
 #include "download/RunInput.h"
 #include "windowport/WindowPort.h"
 
@@ -21,12 +22,12 @@ inline download::RunInput ListSnapshot(
     input.author = author;
     for (int row = 0; row < window.RowCount(); ++row) {
         download::RunRow listed;
-        listed.title = window.CellText(row, 1);
-        listed.created = window.CellText(row, 4);
-        listed.bvid = window.CellText(row, 5);
-        listed.cid = window.CellText(row, 6);
-        listed.quality = window.CellText(row, 7);
-        listed.address = window.CellText(row, 9);
+        listed.title = window.CellText(row, download::kTitleColumn);
+        listed.created = window.CellText(row, download::kCreatedColumn);
+        listed.bvid = window.CellText(row, download::kBvidColumn);
+        listed.cid = window.CellText(row, download::kCidColumn);
+        listed.quality = window.CellText(row, download::kQualityColumn);
+        listed.address = window.CellText(row, download::kAddressColumn);
         if (const auto size = announcedSizes.find(listed.bvid); size != announcedSizes.end()) {
             listed.announcedSize = size->second;
         }
