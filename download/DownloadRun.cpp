@@ -621,7 +621,7 @@ std::string DownloadRun::PartAddress(const PartFile& file, const std::string& bv
     return fresh;
 }
 
-void DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
+bool DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
                                const std::string& address) {
     const auto found = m_settings.videoMeta.find(listed.bvid);
     const VideoMeta meta = found != m_settings.videoMeta.end() ? found->second : VideoMeta{};
@@ -631,7 +631,7 @@ void DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const
         }
     }
     if (file.number != 1) {
-        return;
+        return true;
     }
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -642,7 +642,9 @@ void DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const
         if (const int error =
                 WriteFileAtomically(path, InfoJsonText(meta, listed.quality, address, now));
             error != 0) {
+            // The complete temporary file stays, and the next attempt only renames it.
             WriteFailed(path, error);
+            return false;
         }
     }
     if (m_settings.writeCover) {
@@ -656,6 +658,7 @@ void DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const
                 datautil::TextFromUtf8(CoverFileName(file.name) + "：" + failure));
         }
     }
+    return true;
 }
 
 bool DownloadRun::Claim(const std::string& path) {
@@ -842,8 +845,8 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(const RunRow& listed, int row, c
             if (code == kTransferFileFailed && result.fileError != 0) {
                 WriteFailed(part, result.fileError);
             }
-            if (code == kTransferDone) {
-                BeforeRename(listed, file, part, address);
+            if (code == kTransferDone && !BeforeRename(listed, file, part, address)) {
+                code = kTransferFileFailed;
             }
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
                 WriteFailed(path, errno);

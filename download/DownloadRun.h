@@ -202,7 +202,8 @@ private:
     std::string PartAddress(const PartFile& file, const std::string& bvid,
                             const std::string& quality, bool askAgain, const std::string& known);
     // A complete file's last steps before its rename: its time, and the first part's side files.
-    void BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
+    // False when the info file could not be written: then the video is not renamed either.
+    bool BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
                       const std::string& address);
     // The address a row's next attempt uses, asked anew when asked or when the one it has is
     // too old; the row's address cell shows a new one.

@@ -247,5 +247,26 @@ TEST_F(PartsAndSideFilesTest, AFailingCoverIsLoggedAndTheVideoStillSucceeds) {
     }
 }
 
+TEST_F(PartsAndSideFilesTest, AVideoGoesIntoPlaceOnlyAfterItsInfo) {
+    // Something in one info file's place: that video stays a temporary file.
+    const std::string blocked = Folder() + "单集视频.info.json";
+    ASSERT_TRUE(std::filesystem::create_directories(blocked + "/x"));
+    EXPECT_EQ(Run({"--write-info"}), 1) << m_err->Text();
+    EXPECT_FALSE(std::filesystem::exists(Folder() + "单集视频.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(Folder() + "猫咪😀🐱合集.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(Folder() + "猫咪😀🐱合集.info.json"));
+
+    // Once the info can be written, the complete temporary file goes into place, unfetched.
+    std::filesystem::remove_all(blocked);
+    m_site.ClearRequests();
+    ASSERT_EQ(Run({"--write-info"}), 0) << m_err->Text();
+    EXPECT_EQ(RequestsOf(RequestKind::Video), 0);
+    const demosite::Video& video = Uploader().videos[3];
+    EXPECT_TRUE(ReadFile(Folder() + "单集视频.mp4") == PartBytes(video, 0));
+    const OrderedJson info = OrderedJson::parse(ReadFile(blocked), nullptr, false);
+    ASSERT_TRUE(info.is_object());
+    EXPECT_EQ(info["list"]["title"], video.title);
+}
+
 }  // namespace
 }  // namespace varnock::app::headless
