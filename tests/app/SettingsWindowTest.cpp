@@ -171,6 +171,8 @@ private slots:
                 QString::fromStdString(m_demo.transport.caFile));
             start.Field<QSpinBox>("stall-timeout-s")->setValue(30);
             start.Field<QComboBox>("default-quality")->setCurrentIndex(0);  // 1080P
+            start.Field<QCheckBox>("all-parts")->setChecked(true);
+            start.Field<QCheckBox>("mtime")->setChecked(true);
             start.Field<QPushButton>("save")->click();
             QTRY_VERIFY(start.Dialog() == nullptr);
 
@@ -180,6 +182,9 @@ private slots:
                      written.c_str());
             QVERIFY2(written.find("stall-timeout-s = 30\n") != std::string::npos, written.c_str());
             QVERIFY2(written.find("default-quality = 80\n") != std::string::npos, written.c_str());
+            QVERIFY2(written.find("all-parts = true\n") != std::string::npos, written.c_str());
+            QVERIFY2(written.find("mtime = true\n") != std::string::npos, written.c_str());
+            QVERIFY2(written.find("write-info") == std::string::npos, written.c_str());
             // Values the user left at their defaults stay out of the file.
             QVERIFY2(written.find("request-gap-ms") == std::string::npos, written.c_str());
 
@@ -196,6 +201,8 @@ private slots:
         QCOMPARE(next.options.settings.site.apiHost, m_demo.apiHost);
         QCOMPARE(next.options.settings.stallSeconds, 30);
         QCOMPARE(next.options.settings.site.pageParallelism, 2);
+        QVERIFY(next.options.settings.allParts && next.options.settings.publishTime);
+        QVERIFY(!next.options.settings.writeInfo && !next.options.settings.writeCover);
         QVERIFY(next.api != nullptr);
         QVERIFY(!next.Log().contains(U("未配置API主机")));
     }
