@@ -55,6 +55,44 @@ void ListPage(benchmark::State& state) {
     state.counters["new conns/page"] = static_cast<double>(newConnections) / pages;
 }
 
+// Lists every page of the 3000-video uploader the way a run did: each page with every video's
+// part list and play address.
+void ListChannelEveryVideoAsked(benchmark::State& state) {
+    const int latencyMs = static_cast<int>(state.range(0));
+    DemoSite site;
+    if (!site.Start()) {
+        state.SkipWithError("the demo site did not start");
+        return;
+    }
+    site.SetApiLatencyMs(latencyMs);
+    varnock::siteapi::VideoApi api(varnock::demosite::SiteSettingsFor(site));
+    const std::string uid = std::to_string(varnock::demosite::kUidThousands);
+    std::size_t requests = 0;
+    std::size_t videos = 0;
+    for (auto _ : state) {
+        site.ClearRequests();
+        std::vector<varnock::siteapi::VideoEntry> entries;
+        std::string author;
+        const int total = api.FetchVideoPage(uid, 1, 64, entries, author);
+        videos = entries.size();
+        for (int page = 2; page <= total / 30 + 1; ++page) {
+            api.FetchVideoPage(uid, page, 64, entries, author);
+            videos += entries.size();
+        }
+        requests = site.Requests().size();
+    }
+    state.counters["requests"] = static_cast<double>(requests);
+    state.counters["videos"] = static_cast<double>(videos);
+}
+
+BENCHMARK(ListChannelEveryVideoAsked)
+    ->ArgNames({"latency_ms"})
+    ->Args({0})
+    ->Args({20})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 BENCHMARK(ListPage)
     ->ArgNames({"latency_ms", "parallel"})
     ->Args({0, 1})

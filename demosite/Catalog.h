@@ -20,6 +20,9 @@ inline constexpr int kManyVideoCount = 347;
 inline constexpr int64_t kUidHostileTitles = 20666;
 inline constexpr int64_t kUidNulName = 20667;
 inline constexpr int64_t kUidClimbingName = 20668;
+// A large channel: a hundred pages, for what a listing costs.
+inline constexpr int64_t kUidThousands = 23000;
+inline constexpr int kThousandsVideoCount = 3000;
 
 // Quality codes the site knows, best first.
 inline constexpr int kQualities[] = {80, 64, 32, 16};
