@@ -1068,15 +1068,13 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     settings.stallSeconds = m_config.pacing.stallSeconds;
     settings.minSpeedBps = m_config.pacing.minSpeedBps;
     settings.minSpeedWindowSeconds = m_config.pacing.minSpeedWindowSeconds;
-    settings.announcedSizes = m_announcedSizes;
-    settings.addressObtained = m_addressObtained;
     settings.addressMaxAge = std::chrono::seconds(m_config.pacing.addressMaxAgeS);
     // A refusal while listing or downloading holds the whole run back.
     if (m_config.api != nullptr) {
         settings.pacer = m_config.api->Pacer();
         settings.fetchAddress = FreshAddressSource(*m_config.api, state.quality.load());
     }
-    settings.onlyRows = std::move(onlyRows);
+    settings.input = RunInputOf(onlyRows);
     m_cancelled = false;
     m_progress->Reset(m_model->RowCount(), checked);
     settings.progress = m_progress.get();
@@ -1089,6 +1087,33 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
     // Pause and cancel are on from the click, not from the first refresh.
     RefreshStatus();
     UpdateMenuItems();
+}
+
+download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) const {
+    download::RunInput input;
+    input.author = m_config.port->ControlText(Gbk("透明标签_作者"));
+    const int rows = m_model->RowCount();
+    input.rows.reserve(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        download::RunRow& listed = input.rows.emplace_back();
+        listed.title = m_model->CellText(r, kTitleColumn);
+        listed.created = m_model->CellText(r, 4);
+        listed.bvid = m_model->CellText(r, kBvidColumn);
+        listed.cid = m_model->CellText(r, 6);
+        listed.quality = m_model->CellText(r, 7);
+        listed.address = m_model->CellText(r, 9);
+        if (const auto size = m_announcedSizes.find(listed.bvid); size != m_announcedSizes.end()) {
+            listed.announcedSize = size->second;
+        }
+        if (const auto when = m_addressObtained.find(listed.bvid);
+            when != m_addressObtained.end()) {
+            listed.addressObtained = when->second;
+        }
+        listed.wanted = onlyRows.empty()
+                            ? m_model->IsChecked(r)
+                            : std::find(onlyRows.begin(), onlyRows.end(), r) != onlyRows.end();
+    }
+    return input;
 }
 
 std::string MainWindow::RowFilePath(int row) const {

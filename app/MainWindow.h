@@ -42,6 +42,7 @@ namespace varnock::download {
 class DownloadRun;
 class RunProgress;
 struct ListedVideo;
+struct RunInput;
 }  // namespace varnock::download
 
 namespace varnock::app {
@@ -187,6 +188,8 @@ private:
     std::string RowFilePath(int row) const;
     // Starts a run over the rows given (none: the checked rows).
     void StartRun(std::vector<int> onlyRows);
+    // The list as it stands, for a run of the rows given (none: the checked rows).
+    download::RunInput RunInputOf(const std::vector<int>& onlyRows) const;
     void WindowCreated();
     void Log(std::string_view programText);
     void Apply(const BrowseEffects& effects);

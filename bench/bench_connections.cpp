@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ListSnapshot.h"
 #include "MemoryWindow.h"
 #include "TempFolder.h"
 #include "concurrency/TaskQueue.h"
@@ -57,8 +59,8 @@ Round RunOnce(demosite::DemoSite& site, const std::string& dataDir, int threads,
     const demosite::Uploader& uploader = *site.catalog().FindUploader(demosite::kUid60);
     testsupport::MemoryWindow window;
     windowport::InstallWindow(&window);
-    window.SetControlText(datautil::TextFromUtf8("透明标签_作者"), "bench");
     download::RunSettings settings;
+    std::map<std::string, std::int64_t, std::less<>> announcedSizes;
     for (const demosite::Video& video : uploader.videos) {
         const int quality = video.GrantedQuality(64);
         const std::string url =
@@ -66,7 +68,7 @@ Round RunOnce(demosite::DemoSite& site, const std::string& dataDir, int threads,
         window.AddRow({"", video.bvid, "", "", "", video.bvid, std::to_string(video.cids[0]),
                        std::to_string(quality), "", url},
                       true);
-        settings.announcedSizes[video.bvid] = static_cast<std::int64_t>(video.SizeOf(quality));
+        announcedSizes[video.bvid] = static_cast<std::int64_t>(video.SizeOf(quality));
     }
     concurrency::ThreadPool pool;
     concurrency::TaskQueue queue;
@@ -85,6 +87,7 @@ Round RunOnce(demosite::DemoSite& site, const std::string& dataDir, int threads,
     settings.uid = "1";
     settings.webOrigin = site.WebOrigin();
     settings.postPause = std::chrono::milliseconds(postPauseMs);
+    settings.input = testsupport::ListSnapshot(window, "bench", announcedSizes);
 
     site.ClearRequests();
     const double cpu = CpuSeconds();

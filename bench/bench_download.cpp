@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListSnapshot.h"
 #include "MemoryWindow.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -36,7 +37,6 @@ int main(int argc, char** argv) {
     }
     testsupport::MemoryWindow window;
     windowport::InstallWindow(&window);
-    window.SetControlText(datautil::TextFromUtf8("透明标签_作者"), "bench");
     for (std::size_t i = at + 1; i < args.size(); ++i) {
         const std::string name = "file" + std::to_string(i - at);
         window.AddRow({"", name, "", "", "", "BV" + name, "", "", "", args[i]}, true);
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     settings.uid = "1";
     settings.webOrigin = "http://127.0.0.1";
     settings.postPause = std::chrono::milliseconds(postPauseMs);
+    settings.input = testsupport::ListSnapshot(window, "bench");
 
     const auto started = std::chrono::steady_clock::now();
     download::DownloadRun run(settings);

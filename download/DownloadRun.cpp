@@ -29,12 +29,7 @@ namespace varnock::download {
 
 namespace {
 
-// List columns the run reads and writes.
-constexpr int kTitleColumn = 1;
-constexpr int kCreatedColumn = 4;
-constexpr int kBvidColumn = 5;
-constexpr int kCidColumn = 6;
-constexpr int kQualityColumn = 7;
+// List columns the run writes.
 constexpr int kStateColumn = 8;
 constexpr int kAddressColumn = 9;
 
@@ -155,8 +150,8 @@ std::vector<std::string> DownloadRun::WriteFailures() const {
 
 bool DownloadRun::Start() {
     windowport::WindowPort& window = *m_settings.window;
-    m_author = window.ControlText(Text("透明标签_作者"));
-    const TargetPath target = VideoTargetPath(m_settings.dataDir, m_author, m_settings.uid, "");
+    const TargetPath target =
+        VideoTargetPath(m_settings.dataDir, m_settings.input.author, m_settings.uid, "");
     m_folder = target.folder;
     std::error_code ignored;
     std::filesystem::create_directories(m_folder, ignored);
@@ -280,12 +275,15 @@ void DownloadRun::WaitTasksBelow(int limit) {
 }
 
 void DownloadRun::StoreUserRecord(int row) {
-    windowport::WindowPort& window = *m_settings.window;
+    const RunRow* listed = RowOf(row);
+    if (listed == nullptr) {
+        return;
+    }
     UserRecord record;
     record.uid = m_settings.uid;
-    record.nickname = m_author;
-    record.l_created = window.CellText(row, kCreatedColumn);
-    record.l_cid = window.CellText(row, kCidColumn);
+    record.nickname = m_settings.input.author;
+    record.l_created = listed->created;
+    record.l_cid = listed->cid;
     int error = 0;
     const bool stored = AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record, &error);
     m_settings.userRecordSaved->store(stored);
@@ -296,16 +294,14 @@ void DownloadRun::StoreUserRecord(int row) {
 
 void DownloadRun::RunDownloads() {
     windowport::WindowPort& window = *m_settings.window;
-    const int rowCount = window.RowCount();
+    const std::vector<RunRow>& rows = m_settings.input.rows;
+    std::vector<ListedVideo> listed;
+    listed.reserve(rows.size());
     std::vector<int> checked;
-    for (int row = 0; row < rowCount && !m_stop; ++row) {
-        m_rows.push_back({window.CellText(row, kTitleColumn), window.CellText(row, kBvidColumn)});
-        const bool wanted = m_settings.onlyRows.empty()
-                                ? window.IsRowChecked(row)
-                                : std::find(m_settings.onlyRows.begin(), m_settings.onlyRows.end(),
-                                            row) != m_settings.onlyRows.end();
-        if (wanted) {
-            checked.push_back(row);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        listed.push_back({rows[row].title, rows[row].bvid});
+        if (rows[row].wanted) {
+            checked.push_back(static_cast<int>(row));
         }
     }
     // Names are made from the whole list, so that two rows never share a file.
@@ -316,7 +312,7 @@ void DownloadRun::RunDownloads() {
             m_lastArchived[entry.bvid] = std::move(entry);
         }
     }
-    m_names = VideoFileNames(m_rows, m_archived);
+    m_names = VideoFileNames(listed, m_archived);
     TakeLeftovers();
     // Cuts from an earlier run or the listing do not hold this one back; a cool-down still does.
     if (m_settings.pacer) {
@@ -381,19 +377,16 @@ void DownloadRun::RunDownloads() {
     windowport::AppendLog(Text("下载完成"));
 }
 
-std::string DownloadRun::FileNameOf(int row, const std::string& title,
-                                    const std::string& bvid) const {
-    if (row >= 0 && static_cast<std::size_t>(row) < m_rows.size() &&
-        m_rows[static_cast<std::size_t>(row)].title == title &&
-        m_rows[static_cast<std::size_t>(row)].bvid == bvid) {
-        return m_names[static_cast<std::size_t>(row)];
-    }
-    // A row appended after the run began.
-    return VideoFileNames({{title, bvid}}).front();
+const RunRow* DownloadRun::RowOf(int row) const {
+    const std::vector<RunRow>& rows = m_settings.input.rows;
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size()
+               ? &rows[static_cast<std::size_t>(row)]
+               : nullptr;
 }
 
-std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAgain) {
+std::string DownloadRun::AddressFor(const RunRow& listed, int row, bool askAgain) {
     windowport::WindowPort& window = *m_settings.window;
+    const std::string& bvid = listed.bvid;
     std::optional<FreshAddress> known;
     {
         std::lock_guard lock(m_mutex);
@@ -401,14 +394,11 @@ std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAg
             known = found->second;
         }
     }
-    std::string address = known ? known->address : window.CellText(row, kAddressColumn);
-    if (!known) {
-        if (const auto found = m_settings.addressObtained.find(bvid);
-            found != m_settings.addressObtained.end()) {
-            known = FreshAddress{address, found->second};
-        }
+    std::string address = known ? known->address : listed.address;
+    if (!known && listed.addressObtained) {
+        known = FreshAddress{address, *listed.addressObtained};
     }
-    // A row gone from the list since it was queued has nothing to ask about.
+    // A row without a video id has nothing to ask about.
     if (!m_settings.fetchAddress || bvid.empty()) {
         return address;
     }
@@ -416,10 +406,9 @@ std::string DownloadRun::AddressFor(int row, const std::string& bvid, bool askAg
     if (!askAgain && known && now - known->obtained < m_settings.addressMaxAge) {
         return address;
     }
-    std::string fresh = m_settings.fetchAddress(bvid, window.CellText(row, kCidColumn),
-                                                window.CellText(row, kQualityColumn));
+    std::string fresh = m_settings.fetchAddress(bvid, listed.cid, listed.quality);
     if (fresh.empty()) {
-        windowport::AppendLog(Text("重新获取下载地址失败：") + window.CellText(row, kTitleColumn));
+        windowport::AppendLog(Text("重新获取下载地址失败：") + listed.title);
         return address;
     }
     {
@@ -440,11 +429,6 @@ bool DownloadRun::IsArchivedOnDisk(const std::string& bvid) {
     const auto entry = m_lastArchived.find(bvid);
     return size >= 0 &&
            (entry == m_lastArchived.end() || entry->second.size < 0 || entry->second.size == size);
-}
-
-std::int64_t DownloadRun::AnnouncedSize(const std::string& bvid) const {
-    const auto found = m_settings.announcedSizes.find(bvid);
-    return found == m_settings.announcedSizes.end() ? -1 : found->second;
 }
 
 void DownloadRun::WriteFailed(const std::string& path, int error) {
@@ -469,8 +453,9 @@ bool DownloadRun::RoomFor(int row) {
     if (!m_diskFull) {
         return true;
     }
-    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
-    if (FreeBytes(m_folder) >= std::max(AnnouncedSize(bvid), kRoomMargin)) {
+    const RunRow* listed = RowOf(row);
+    const std::int64_t announced = listed != nullptr ? listed->announcedSize : -1;
+    if (FreeBytes(m_folder) >= std::max(announced, kRoomMargin)) {
         if (m_diskFull.exchange(false)) {
             windowport::AppendLog(Text("磁盘又有空间了，继续下载"));
         }
@@ -486,8 +471,9 @@ bool DownloadRun::RoomFor(int row) {
 
 void DownloadRun::TakeLeftovers() {
     std::map<std::string, std::size_t, std::less<>> rowOf;
-    for (std::size_t row = 0; row < m_rows.size(); ++row) {
-        rowOf.emplace(m_rows[row].bvid, row);
+    const std::vector<RunRow>& rows = m_settings.input.rows;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        rowOf.emplace(rows[row].bvid, row);
     }
     std::vector<std::filesystem::directory_entry> parts;
     std::error_code error;
@@ -588,11 +574,12 @@ bool DownloadRun::WaitCoolDown() {
     return !m_stop && m_settings.pacer->WaitCoolDown(&m_stop);
 }
 
-TransferResult DownloadRun::Attempt(int row, const std::string& address, const std::string& quality,
+TransferResult DownloadRun::Attempt(const RunRow& listed, int row, const std::string& address,
                                     const std::string& part) {
     const std::string meta = MetaPathOf(part);
-    const std::string bvid = m_settings.window->CellText(row, kBvidColumn);
-    const std::int64_t announced = AnnouncedSize(bvid);
+    const std::string& bvid = listed.bvid;
+    const std::string& quality = listed.quality;
+    const std::int64_t announced = listed.announcedSize;
     PartSource wanted{bvid, WithoutQuery(address), quality, -1};
     PartSource stored;
     // A link or anything else but a file in the temporary file's place is none of ours: it goes,
@@ -684,17 +671,21 @@ TransferResult DownloadRun::Attempt(int row, const std::string& address, const s
 }
 
 void DownloadRun::DownloadOne(int row, bool retrying) {
+    const RunRow* listed = RowOf(row);
+    if (listed == nullptr) {
+        return;
+    }
     windowport::WindowPort& window = *m_settings.window;
-    const std::string title = window.CellText(row, kTitleColumn);
-    std::string address = window.CellText(row, kAddressColumn);
-    const std::string bvid = window.CellText(row, kBvidColumn);
-    const std::string quality = window.CellText(row, kQualityColumn);
+    const std::string& title = listed->title;
+    std::string address = listed->address;
+    const std::string& bvid = listed->bvid;
+    const std::string& quality = listed->quality;
     window.SetCellText(row, kStateColumn, Text("下载中"));
     RunProgress* progress = m_settings.progress;
     if (progress != nullptr) {
         progress->RowStarted(row);
     }
-    const std::string name = FileNameOf(row, title, bvid);
+    const std::string& name = m_names[static_cast<std::size_t>(row)];
     const std::string path = m_folder + name;
     const std::string part = path + std::string(kPartSuffix);
     if (IsArchivedOnDisk(bvid)) {
@@ -733,14 +724,14 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
             break;
         }
         const int pauses = m_gate.Pauses();
-        address = AddressFor(row, bvid, askAgain);
+        address = AddressFor(*listed, row, askAgain);
         askAgain = false;
         // The same video listed twice must not be written by two tasks at once.
         bool refused = false;
         if (Claim(path)) {
             const auto sentAt =
                 m_settings.pacer ? m_settings.pacer->Now() : siteapi::RequestPacer::TimePoint{};
-            const TransferResult result = Attempt(row, address, quality, part);
+            const TransferResult result = Attempt(*listed, row, address, part);
             code = result.code;
             // What an expired or withdrawn address is answered with.
             askAgain = result.status == 403 || result.status == 404 || result.status == 410;
@@ -764,7 +755,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
                 if (const int error = SyncFolder(m_folder); error != 0) {
                     WriteFailed(m_folder, error);
                 }
-                Archive(bvid, window.CellText(row, kCidColumn), quality, name);
+                Archive(bvid, listed->cid, quality, name);
             }
             Release(path);
         } else {

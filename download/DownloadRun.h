@@ -15,6 +15,7 @@
 
 #include "download/FileTransfer.h"
 #include "download/PauseGate.h"
+#include "download/RunInput.h"
 #include "download/StartThread.h"
 #include "download/TargetNames.h"
 #include "siteapi/RequestPacer.h"
@@ -56,11 +57,9 @@ struct RunSettings {
     // A transfer slower than this on average over the window fails its attempt; 0: no rule.
     std::int64_t minSpeedBps = 1000;
     int minSpeedWindowSeconds = 60;
-    // Video id -> the size its play address announced (absent or 0: not announced).
-    std::map<std::string, std::int64_t, std::less<>> announcedSizes;
-    // Video id -> when the listed play address was asked for. A row whose address is older than
-    // addressMaxAge, or of unknown age, asks for a fresh one before it is used.
-    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> addressObtained;
+    // The list as it stood at the start, and which of its rows to download.
+    RunInput input;
+    // A listed address older than this, or of unknown age, is asked for again before it is used.
     std::chrono::seconds addressMaxAge{1200};
     // Asks the site for a fresh play address of a listed video: video id, cid and the row's
     // quality cell (program texts); "" when none came. Called on pool workers and the
@@ -76,17 +75,16 @@ struct RunSettings {
     // Shared with the API client. A video host that refuses (412, 429, an HTML page) makes the
     // whole run cool down and run fewer downloads at once; null: no pacing.
     std::shared_ptr<siteapi::RequestPacer> pacer;
-    // The rows to download instead of the checked ones (one row the user picked); empty: the
-    // checked rows.
-    std::vector<int> onlyRows;
 };
 
-// One download run: every checked row of the list, at most threadCount at a time on the pool,
+// One download run: every wanted row of its input, at most threadCount at a time on the pool,
 // then the rows that failed twice once more on the dispatcher thread. A row's file is written
 // under a temporary name beside its target and renamed into place only when complete; an
 // attempt that breaks off leaves the temporary file for the next attempt to continue. Each file
 // renamed into place is recorded in the uploader's archive; a checked row whose video is
-// archived, and whose file is still there at its recorded size, is not downloaded again.
+// archived, and whose file is still there at its recorded size, is not downloaded again. The run
+// writes each row's state and address cells and its log lines through the window, and never
+// reads the window back.
 //
 // One run at a time per uploader's folder, across processes: the run holds an exclusive lock on
 // the folder's lock file (kRunLockFileName) from Start to its end, and a second run on the same
@@ -146,9 +144,9 @@ private:
     void DownloadOne(int row, bool retrying = false);
     // The address a row's next attempt uses, asked anew when asked or when the one it has is
     // too old; the row's address cell shows a new one.
-    std::string AddressFor(int row, const std::string& bvid, bool askAgain);
+    std::string AddressFor(const RunRow& listed, int row, bool askAgain);
     // One attempt into the temporary file, continuing it when it belongs to this video.
-    TransferResult Attempt(int row, const std::string& address, const std::string& quality,
+    TransferResult Attempt(const RunRow& listed, int row, const std::string& address,
                            const std::string& part);
     // Waits pumping while the run is paused; false when it stops meanwhile.
     bool PassGate();
@@ -161,7 +159,8 @@ private:
     // Ends the run's waits on the pacer, so that they see the stop.
     void WakeCoolDowns();
     int AllowedAtOnce() const;
-    std::string FileNameOf(int row, const std::string& title, const std::string& bvid) const;
+    // The row of the input; null for a row the run was not given.
+    const RunRow* RowOf(int row) const;
     void StoreUserRecord(int row);
     // Waits pumping until fewer than limit tasks of the run are posted and unfinished.
     void WaitTasksBelow(int limit);
@@ -174,15 +173,12 @@ private:
     void WriteFailed(const std::string& path, int error);
     // False while the disk is full and still has no room for the row's video.
     bool RoomFor(int row);
-    std::int64_t AnnouncedSize(const std::string& bvid) const;
     void TakeLeftovers();
 
     RunSettings m_settings;
     std::int32_t m_id = 0;
-    std::string m_author;
     std::string m_folder;
-    // The list as it was when the run began, and the file names made from it.
-    std::vector<ListedVideo> m_rows;
+    // The file names made from the whole input list, one per row.
     std::vector<std::string> m_names;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{false};

@@ -492,7 +492,6 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
 
     HeadlessWindow window(rows, checked, io, options.quiet, expectedBytes);
-    window.SetControlText(TextFromUtf8("透明标签_作者"), author);
     windowport::InstallWindow(&window);
     if (!options.quiet) {
         Say(io, std::to_string(selected) + " of " + std::to_string(rows.size()) +
@@ -521,11 +520,21 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     settings.pacer = api.Pacer();
     settings.minSpeedBps = options.settings.minSpeedBps;
     settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
-    for (const siteapi::VideoEntry& entry : entries) {
-        settings.announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+    settings.input.author = author;
+    for (std::size_t row = 0; row < entries.size(); ++row) {
+        const siteapi::VideoEntry& entry = entries[row];
+        download::RunRow& listed = settings.input.rows.emplace_back();
+        listed.title = entry.title;
+        listed.bvid = entry.bvid;
+        listed.cid = entry.cid;
+        listed.quality = rows[row][7];
+        listed.address = entry.playInfo.url;
+        listed.created = rows[row][4];
+        listed.announcedSize = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
-            settings.addressObtained[entry.bvid] = entry.playInfo.obtained;
+            listed.addressObtained = entry.playInfo.obtained;
         }
+        listed.wanted = checked[row];
     }
     settings.addressMaxAge = std::chrono::seconds(options.settings.addressMaxAgeS);
     settings.fetchAddress = FreshAddressSource(api, options.quality);

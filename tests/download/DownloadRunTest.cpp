@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "ListSnapshot.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
 #include "concurrency/TaskQueue.h"
@@ -112,13 +113,12 @@ protected:
         siteapi::VideoApi api(site);
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, m_entries, m_author),
                   0);
-        m_window.SetControlText(TextFromUtf8("透明标签_作者"), m_author);
         for (const siteapi::VideoEntry& entry : m_entries) {
             const int row = m_window.RowCount();
             m_window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
                              entry.created, entry.bvid, entry.cid, entry.playInfo.quality, "",
                              entry.playInfo.url});
-            m_settings.announcedSizes[entry.bvid] = std::stoll(entry.playInfo.size);
+            m_announced[entry.bvid] = std::stoll(entry.playInfo.size);
         }
         m_settings.window = &m_window;
         m_settings.pool = &m_pool;
@@ -188,6 +188,13 @@ protected:
         return texts;
     }
 
+    // The settings with the list as the window shows it now.
+    RunSettings Settings() {
+        RunSettings settings = m_settings;
+        settings.input = testsupport::ListSnapshot(m_window, m_author, m_announced, m_obtained);
+        return settings;
+    }
+
     // Runs the start button on a window thread and waits for the run's end.
     void RunToEnd(DownloadRun& run) {
         testsupport::WindowThread windowThread(m_window);
@@ -211,6 +218,8 @@ protected:
     std::atomic<int> m_threadCount{3};
     std::atomic<bool> m_userRecordSaved{false};
     RunSettings m_settings;
+    std::map<std::string, std::int64_t, std::less<>> m_announced;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> m_obtained;
 };
 
 TEST_F(DownloadRunTest, ThreeAtATimeRetriesAndStoresTheRecord) {
@@ -231,7 +240,7 @@ TEST_F(DownloadRunTest, ThreeAtATimeRetriesAndStoresTheRecord) {
     m_site.SetFault(RequestKind::Video, VideoOf(kCutOnce).bvid,
                     {.kind = FaultKind::CutShort, .times = 1, .cutAfter = 5000});
 
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     EXPECT_EQ(m_window.MostRunning(), 3);
@@ -317,7 +326,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowStopsTheRunWithoutPartialFiles) {
         m_window.SetRowChecked(row, true);
     }
     m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Stall});
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     {
         testsupport::WindowThread windowThread(m_window);
         windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
@@ -347,7 +356,7 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
     }
     std::string folder;
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
         folder = run.Folder();
     }
@@ -371,7 +380,7 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
         m_window.SetCellText(row, 8, "");
     }
     m_site.ClearRequests();
-    DownloadRun again(m_settings);
+    DownloadRun again(Settings());
     RunToEnd(again);
     for (const auto& request : m_site.Requests()) {
         EXPECT_NE(request.kind, RequestKind::Video) << request.Path();
@@ -404,7 +413,7 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
     m_site.SetFault(RequestKind::Video, VideoOf(2).bvid, {.kind = FaultKind::HtmlPage, .times = 2});
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
         siteapi::PacingSettings{.coolDownBaseMs = 30, .coolDownMaxMs = 100, .maxCoolDowns = 3});
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     for (int row = 0; row < 8; ++row) {
@@ -424,7 +433,7 @@ TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
         siteapi::PacingSettings{.coolDownBaseMs = 20, .coolDownMaxMs = 40, .maxCoolDowns = 2});
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     EXPECT_EQ(State(0), TextFromUtf8("完成"));
@@ -460,7 +469,7 @@ TEST_F(DownloadRunTest, RefusalsOfParallelDownloadsMakeOneCoolDown) {
         arrived.notify_all();
         arrived.wait_for(lock, std::chrono::seconds(20), [&] { return started >= 4; });
     });
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     {
         testsupport::WindowThread windowThread(m_window);
         windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
@@ -494,7 +503,7 @@ TEST_F(DownloadRunTest, DownloadsWaitOutTheListingsCoolDown) {
         siteapi::PacingSettings{.coolDownBaseMs = 5000}, time.Clock());
     m_site.SetFault(RequestKind::PlayUrl, {.kind = FaultKind::Status412, .times = 1});
     m_site.ClearRequests();
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     {
         testsupport::WindowThread windowThread(m_window);
         siteapi::PlayInfo info;
@@ -528,7 +537,7 @@ TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>();
     // Long enough that a stop waiting it out fails the bound below (or the test's time-out).
     m_settings.pacer->ReportRefused(m_settings.pacer->Now(), std::int64_t{600});
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     {
         testsupport::WindowThread windowThread(m_window);
         windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
@@ -563,7 +572,7 @@ TEST_F(DownloadRunTest, DownloadsCutByARefusalComeBackAndANewRunStartsFull) {
             m_site.SetFault(RequestKind::Video, VideoOf(refusedRow).bvid,
                             {.kind = FaultKind::Status412, .times = 1});
         }
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
         for (int row = first; row <= last; ++row) {
             EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
@@ -595,7 +604,7 @@ TEST_F(DownloadRunTest, AVideoRefusedOnItsOwnFailsWhileTheOthersDownload) {
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
         siteapi::PacingSettings{.coolDownBaseMs = 30, .coolDownMaxMs = 200, .maxCoolDowns = 20});
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     EXPECT_EQ(State(1), "fail");
@@ -615,7 +624,7 @@ TEST_F(DownloadRunTest, AVideoRefusedOnItsOwnFailsWhileTheOthersDownload) {
 
 TEST_F(DownloadRunTest, ARunWithNothingCheckedStoresNothing) {
     ASSERT_TRUE(m_pool.Start(20, 20));
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
     EXPECT_EQ(LogTexts(),
               (std::vector<std::string>{TextFromUtf8("开始下载"), TextFromUtf8("下载完成")}));
@@ -627,7 +636,7 @@ TEST_F(DownloadRunTest, FailedPostsNameTheRowsListPosition) {
     // The pool was never started, so no post succeeds.
     m_window.SetRowChecked(2, true);
     m_window.SetRowChecked(4, true);
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{
                               TextFromUtf8("开始下载"), TextFromUtf8("线程投递失败，序号：3"),
@@ -655,14 +664,14 @@ TEST_F(DownloadRunTest, BrokenBodiesAreNotArchivedAndShortOnesAreContinuedLater)
         {8, {.kind = FaultKind::Redirect}, -5, false},
     };
     const std::string overlong = VideoOf(8).bvid;
-    const std::int64_t announced = m_settings.announcedSizes[overlong];
-    m_settings.announcedSizes[overlong] = announced - 10;
+    const std::int64_t announced = m_announced[overlong];
+    m_announced[overlong] = announced - 10;
     for (const Case& c : cases) {
         m_window.SetRowChecked(c.row, true);
         m_site.SetFault(RequestKind::Video, VideoOf(c.row).bvid, c.fault);
     }
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     int parts = 0;
@@ -681,10 +690,10 @@ TEST_F(DownloadRunTest, BrokenBodiesAreNotArchivedAndShortOnesAreContinuedLater)
 
     m_site.ClearFaults();
     m_site.ClearRequests();
-    m_settings.announcedSizes[overlong] = announced;
+    m_announced[overlong] = announced;
     ClearStates();
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     for (const Case& c : cases) {
@@ -703,7 +712,7 @@ TEST_F(DownloadRunTest, AnArchivedFileOfAnotherSizeIsDownloadedAgain) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     m_window.SetRowChecked(0, true);
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     ASSERT_EQ(State(0), TextFromUtf8("完成"));
@@ -712,7 +721,7 @@ TEST_F(DownloadRunTest, AnArchivedFileOfAnotherSizeIsDownloadedAgain) {
     ClearStates();
     m_site.ClearRequests();
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     EXPECT_EQ(State(0), TextFromUtf8("完成"));
@@ -731,7 +740,7 @@ TEST_F(DownloadRunTest, ACompleteTemporaryFileIsRenamedWithoutARequest) {
     m_window.SetRowChecked(0, true);
     std::filesystem::create_directories(FileOf(0) + "/in the way");
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     EXPECT_EQ(State(0), "fail");
@@ -743,7 +752,7 @@ TEST_F(DownloadRunTest, ACompleteTemporaryFileIsRenamedWithoutARequest) {
     ClearStates();
     m_site.ClearRequests();
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     EXPECT_EQ(State(0), TextFromUtf8("完成"));
@@ -764,7 +773,7 @@ TEST_F(DownloadRunTest, LinksInPlaceOfTemporaryFilesAreNeverWrittenThrough) {
     std::filesystem::create_symlink(m_folder.File("outside-part"), FileOf(0) + ".part");
     std::filesystem::create_symlink(m_folder.File("outside-meta"), FileOf(0) + ".part.meta");
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     EXPECT_EQ(State(0), TextFromUtf8("完成"));
@@ -780,7 +789,7 @@ TEST_F(DownloadRunTest, LeftoversAreAdoptedAfterATitleEditOrRemovedWhenOld) {
     m_site.SetFault(RequestKind::Video, VideoOf(0).bvid,
                     {.kind = FaultKind::CutShort, .cutAfter = 5000});
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     ASSERT_EQ(State(0), "fail");
@@ -805,7 +814,7 @@ TEST_F(DownloadRunTest, LeftoversAreAdoptedAfterATitleEditOrRemovedWhenOld) {
     ClearStates();
     m_window.SetCellText(0, 1, "edited title");
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         RunToEnd(run);
     }
     EXPECT_EQ(State(0), TextFromUtf8("完成"));
@@ -830,7 +839,7 @@ TEST_F(DownloadRunTest, AFolderLockedByAnotherRunIsNotStarted) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX), 0);
     {
-        DownloadRun run(m_settings);
+        DownloadRun run(Settings());
         testsupport::WindowThread windowThread(m_window);
         bool started = true;
         windowThread.Run("start", [&] { started = run.Start(); });
@@ -844,7 +853,7 @@ TEST_F(DownloadRunTest, AFolderLockedByAnotherRunIsNotStarted) {
     EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);
 
     ::close(other);
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
     EXPECT_FALSE(run.HeldElsewhere());
     EXPECT_EQ(State(0), TextFromUtf8("完成"));
@@ -878,7 +887,7 @@ TEST_F(DownloadRunTest, FailedWritesAreNamedAndAFullDiskFetchesNoMore) {
         std::vector<std::string> failures;
         {
             const ScopedWriteFault full(c.failing, 0, ENOSPC);
-            DownloadRun run(m_settings);
+            DownloadRun run(Settings());
             RunToEnd(run);
             failures = run.WriteFailures();
         }
@@ -927,7 +936,7 @@ TEST_F(DownloadRunTest, AFullDiskHoldsDownloadsBackUntilThereIsRoom) {
             full.Lift();
         }
     });
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
     m_window.OnState({});
 
@@ -955,7 +964,7 @@ TEST_F(DownloadRunTest, ThirtyVideosGoOverNoMoreConnectionsThanRunAtOnce) {
         m_window.SetCellText(row, 9, "https://" + address.substr(7));
     }
     m_site.ClearRequests();
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     std::set<int> connections;
@@ -1006,7 +1015,7 @@ protected:
             siteapi::FetchPlayAddress(demosite::SiteSettingsFor(m_site), entry.bvid, entry.cid,
                                       std::stoi(entry.playInfo.quality), &info);
         m_window.SetCellText(row, 9, address);
-        m_settings.addressObtained[entry.bvid] = info.obtained;
+        m_obtained[entry.bvid] = info.obtained;
         return address;
     }
 
@@ -1032,7 +1041,7 @@ TEST_F(FreshAddressTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrivesWhole
     AskTheSite();
     // Young by the run's measure: only the site's 403 tells that they have expired.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     for (const int row : rows) {
@@ -1075,7 +1084,7 @@ TEST_F(FreshAddressTest, AddressesAreAskedAgainWhenOldOrAnsweredAsGone) {
         // The site ignores the mark, and a fresh address does not carry it.
         m_window.SetCellText(row, 9, m_entries[i].playInfo.url + "&listed=1");
         if (cases[i].age != Age::Unknown) {
-            m_settings.addressObtained[m_entries[i].bvid] =
+            m_obtained[m_entries[i].bvid] =
                 cases[i].age == Age::Old ? now - std::chrono::seconds(61) : now;
         }
         if (cases[i].fault) {
@@ -1083,7 +1092,7 @@ TEST_F(FreshAddressTest, AddressesAreAskedAgainWhenOldOrAnsweredAsGone) {
         }
     }
     AskTheSite();
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -1107,9 +1116,9 @@ TEST_F(FreshAddressTest, AFreshAddressElsewhereContinuesTheTemporaryFile) {
                     {.kind = FaultKind::CutShort, .times = 1, .cutAfter = 5000});
     m_settings.addressMaxAge = std::chrono::seconds(1);
     m_settings.retryPause = std::chrono::milliseconds(1100);
-    m_settings.addressObtained[VideoOf(kRow).bvid] = std::chrono::steady_clock::now();
+    m_obtained[VideoOf(kRow).bvid] = std::chrono::steady_clock::now();
     AskTheSite(true);
-    DownloadRun run(m_settings);
+    DownloadRun run(Settings());
     RunToEnd(run);
 
     EXPECT_EQ(State(kRow), TextFromUtf8("完成"));

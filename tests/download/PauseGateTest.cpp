@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListSnapshot.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
 #include "concurrency/TaskQueue.h"
@@ -119,7 +120,6 @@ protected:
         std::string author;
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 64, m_entries, author),
                   0);
-        m_window.SetControlText(datautil::TextFromUtf8("透明标签_作者"), author);
         for (const siteapi::VideoEntry& entry : m_entries) {
             const int row = m_window.RowCount();
             m_window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
@@ -146,6 +146,7 @@ protected:
         m_settings.retryPause = std::chrono::milliseconds(20);
         m_settings.postPause = std::chrono::milliseconds(0);
         m_settings.progress = &m_progress;
+        m_settings.input = testsupport::ListSnapshot(m_window, author);
         m_progress.Reset(m_window.RowCount(), kChecked);
     }
     void TearDown() override {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListSnapshot.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
 #include "app/headless/HeadlessOptions.h"
@@ -508,14 +509,13 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     const std::string windowed = DataDir("window");
     testsupport::PumpingWindow window;
     windowport::InstallWindow(&window);
+    std::string author;
     {
         siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
         http::InstallTransportSettings(site.transport);
         siteapi::VideoApi api(site);
         std::vector<siteapi::VideoEntry> entries;
-        std::string author;
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 80, entries, author), 0);
-        window.SetControlText(datautil::TextFromUtf8("透明标签_作者"), author);
         for (const siteapi::VideoEntry& entry : entries) {
             const int row = window.RowCount();
             window.AddRow({std::to_string(row + 1), entry.title, entry.length, entry.play,
@@ -538,6 +538,7 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     settings.dataDir = windowed;
     settings.uid = std::to_string(demosite::kUid45);
     settings.webOrigin = m_site.WebOrigin();
+    settings.input = testsupport::ListSnapshot(window, author);
     {
         download::DownloadRun run(settings);
         testsupport::WindowThread windowThread(window);
