@@ -31,6 +31,8 @@ namespace {
 
 // List columns the run writes.
 constexpr int kStateColumn = 8;
+constexpr int kCidColumn = 6;
+constexpr int kQualityColumn = 7;
 constexpr int kAddressColumn = 9;
 
 constexpr std::string_view kPartSuffix = ".part";
@@ -279,11 +281,26 @@ void DownloadRun::StoreUserRecord(int row) {
     if (listed == nullptr) {
         return;
     }
+    std::string cid = listed->cid;
+    if (cid.empty()) {
+        // A row listed without its cid: the archive knows it, or the site is asked, which the
+        // row's download would do anyway.
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto found = m_lastArchived.find(listed->bvid);
+                found != m_lastArchived.end()) {
+                cid = datautil::TextFromUtf8(found->second.cid);
+            }
+        }
+        if (cid.empty() && !IsArchivedOnDisk(listed->bvid)) {
+            cid = Resolved(row).cid;
+        }
+    }
     UserRecord record;
     record.uid = m_settings.uid;
     record.nickname = m_settings.input.author;
     record.l_created = listed->created;
-    record.l_cid = listed->cid;
+    record.l_cid = cid;
     int error = 0;
     const bool stored = AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record, &error);
     m_settings.userRecordSaved->store(stored);
@@ -325,6 +342,10 @@ void DownloadRun::RunDownloads() {
         }
         if (!m_settings.userRecordSaved->load()) {
             StoreUserRecord(row);
+        }
+        // A video already on disk costs neither a post nor the pause after one.
+        if (SkipArchived(row, *RowOf(row))) {
+            continue;
         }
         if (!PassGate()) {
             break;
@@ -382,6 +403,55 @@ const RunRow* DownloadRun::RowOf(int row) const {
     return row >= 0 && static_cast<std::size_t>(row) < rows.size()
                ? &rows[static_cast<std::size_t>(row)]
                : nullptr;
+}
+
+RunRow DownloadRun::Resolved(int row) {
+    RunRow current = *RowOf(row);
+    if (!current.cid.empty() || !m_settings.resolveRow || current.bvid.empty()) {
+        return current;
+    }
+    std::optional<ResolvedRow> known;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_resolved.find(row); found != m_resolved.end()) {
+            known = found->second;
+        }
+    }
+    if (!known) {
+        ResolvedRow asked;
+        const auto now = std::chrono::steady_clock::now();
+        // A failure is asked again by the next attempt, through the address.
+        if (!m_settings.resolveRow(current.bvid, asked)) {
+            return current;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_resolved[row] = asked;
+            m_freshAddresses[row] = {asked.address, now};
+        }
+        windowport::WindowPort& window = *m_settings.window;
+        window.SetCellText(row, kCidColumn, asked.cid);
+        window.SetCellText(row, kQualityColumn, asked.quality);
+        window.SetCellText(row, kAddressColumn, asked.address);
+        known = std::move(asked);
+    }
+    current.cid = known->cid;
+    current.quality = known->quality;
+    current.address = known->address;
+    current.announcedSize = known->announcedSize;
+    return current;
+}
+
+bool DownloadRun::SkipArchived(int row, const RunRow& listed) {
+    if (!IsArchivedOnDisk(listed.bvid)) {
+        return false;
+    }
+    m_settings.window->SetCellText(row, kStateColumn, Text("已下载"));
+    if (m_settings.progress != nullptr) {
+        m_settings.progress->RowStarted(row);
+        m_settings.progress->RowFinished(row, true);
+    }
+    return true;
 }
 
 std::string DownloadRun::AddressFor(const RunRow& listed, int row, bool askAgain) {
@@ -677,24 +747,22 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     }
     windowport::WindowPort& window = *m_settings.window;
     const std::string& title = listed->title;
-    std::string address = listed->address;
     const std::string& bvid = listed->bvid;
-    const std::string& quality = listed->quality;
+    const std::string& name = m_names[static_cast<std::size_t>(row)];
+    const std::string path = m_folder + name;
+    const std::string part = path + std::string(kPartSuffix);
+    if (SkipArchived(row, *listed)) {
+        return;
+    }
     window.SetCellText(row, kStateColumn, Text("下载中"));
     RunProgress* progress = m_settings.progress;
     if (progress != nullptr) {
         progress->RowStarted(row);
     }
-    const std::string& name = m_names[static_cast<std::size_t>(row)];
-    const std::string path = m_folder + name;
-    const std::string part = path + std::string(kPartSuffix);
-    if (IsArchivedOnDisk(bvid)) {
-        window.SetCellText(row, kStateColumn, Text("已下载"));
-        if (progress != nullptr) {
-            progress->RowFinished(row, true);
-        }
-        return;
-    }
+    // Asked here, just before the first attempt, for a row listed without its address.
+    const RunRow current = Resolved(row);
+    std::string address = current.address;
+    const std::string& quality = current.quality;
     ArchiveEntry archived;
     {
         std::lock_guard lock(m_mutex);
@@ -724,14 +792,14 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
             break;
         }
         const int pauses = m_gate.Pauses();
-        address = AddressFor(*listed, row, askAgain);
+        address = AddressFor(current, row, askAgain);
         askAgain = false;
         // The same video listed twice must not be written by two tasks at once.
         bool refused = false;
         if (Claim(path)) {
             const auto sentAt =
                 m_settings.pacer ? m_settings.pacer->Now() : siteapi::RequestPacer::TimePoint{};
-            const TransferResult result = Attempt(*listed, row, address, part);
+            const TransferResult result = Attempt(current, row, address, part);
             code = result.code;
             // What an expired or withdrawn address is answered with.
             askAgain = result.status == 403 || result.status == 404 || result.status == 410;
@@ -755,7 +823,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
                 if (const int error = SyncFolder(m_folder); error != 0) {
                     WriteFailed(m_folder, error);
                 }
-                Archive(bvid, listed->cid, quality, name);
+                Archive(bvid, current.cid, quality, name);
             }
             Release(path);
         } else {

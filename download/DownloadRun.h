@@ -38,6 +38,14 @@ class RunProgress;
 inline constexpr std::string_view kRunLockFileName = "varnock.lock";
 inline constexpr int kLeftoverDays = 30;
 
+// What the site says of a row asked about just before its download. Program texts.
+struct ResolvedRow {
+    std::string cid;
+    std::string quality;  // as the list shows it, e.g. "720P"
+    std::string address;
+    std::int64_t announcedSize = -1;
+};
+
 // What a run takes from the program's start-up. The objects are the process-wide ones and must
 // outlive the run; the texts are copied when the run is made.
 struct RunSettings {
@@ -67,6 +75,10 @@ struct RunSettings {
     std::function<std::string(const std::string& bvid, const std::string& cid,
                               const std::string& quality)>
         fetchAddress;
+    // Asks the site for the part list and play address of a row listed without them (its cid is
+    // empty), just before its first attempt: video id (program text). False when no address
+    // came. Called on pool workers and the dispatcher. Empty: such a row is tried as it is.
+    std::function<bool(const std::string& bvid, ResolvedRow& resolved)> resolveRow;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
     // Where the run records each row's bytes and outcome for the window to read; reset by the
@@ -161,6 +173,11 @@ private:
     int AllowedAtOnce() const;
     // The row of the input; null for a row the run was not given.
     const RunRow* RowOf(int row) const;
+    // The row with what was asked about it during the run: a row listed without a cid gets its
+    // cid, quality, address and size here, asked once, and the window's cells show them.
+    RunRow Resolved(int row);
+    // True (with the row's state "已下载") when the row's video is archived and on disk.
+    bool SkipArchived(int row, const RunRow& listed);
     void StoreUserRecord(int row);
     // Waits pumping until fewer than limit tasks of the run are posted and unfinished.
     void WaitTasksBelow(int limit);
@@ -203,6 +220,7 @@ private:
         std::chrono::steady_clock::time_point obtained;
     };
     std::map<int, FreshAddress> m_freshAddresses;
+    std::map<int, ResolvedRow> m_resolved;
     bool m_halvingLogged = false;
 };
 

@@ -635,6 +635,9 @@ Listing VideoApi::ListUploader(const ListingPlan& plan) {
     }
     listing.total = firstAnswer.total;
     listing.author = firstAnswer.author;
+    if (plan.onFirstPage) {
+        plan.onFirstPage(listing.author);
+    }
     // Pages that hold something: a total of 60 is two pages, not three.
     const int count = (listing.total + kPageSize - 1) / kPageSize;
     int last = std::max(first, plan.lastPage == 0 ? count : std::min(plan.lastPage, count));

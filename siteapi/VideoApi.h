@@ -98,6 +98,9 @@ struct ListingPlan {
     // True for a listed video the caller already has; empty: none is. Called on the calling
     // thread only.
     std::function<bool(const VideoEntry&)> isArchived;
+    // Called on the calling thread with the uploader's name once the first page has listed,
+    // before isArchived is; it may ready what isArchived reads (the uploader's folder).
+    std::function<void(const std::string& author)> onFirstPage;
     // Only the videos that are not archived, newest first: the listing stops at the first page
     // whose oldest video is archived (where earlier runs left off), and the next page is asked
     // only once the one before ended in a new video.

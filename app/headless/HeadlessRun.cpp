@@ -362,6 +362,11 @@ std::vector<Cells> MakeRows(const std::vector<siteapi::VideoEntry>& entries,
         cells[7] = QualityLabel(entry.playInfo.quality);
         if (download::IsWholeOnDisk(archived, Utf8FromText(entry.bvid), folder, names[row])) {
             cells[kStateColumn] = TextFromUtf8("已下载");
+            // Not asked of the site: the archive says what it was downloaded at.
+            const auto found = archived.find(Utf8FromText(entry.bvid));
+            if (cells[7].empty() && found != archived.end()) {
+                cells[7] = TextFromUtf8(found->second.quality);
+            }
         }
         cells[9] = entry.playInfo.url;
         rows.push_back(std::move(cells));
@@ -391,21 +396,36 @@ void PrintRows(std::FILE* out, const std::vector<Cells>& rows, const std::vector
     std::fflush(out);
 }
 
-// Lists the pages asked for. A page that fails clears complete; a first page that names no
-// uploader, a site that cannot be had, or an interruption gives its exit status.
+// Lists the pages asked for, each video with what the list page gives; a video's part list and
+// address are asked for only when it is downloaded. A page that fails clears complete; a first
+// page that names no uploader, a site that cannot be had, or an interruption gives its exit
+// status.
 int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const HeadlessIo& io,
               std::vector<siteapi::VideoEntry>& entries, std::string& author, bool& complete) {
     complete = true;
     const ListingInterrupter interrupter(api, io);
-    std::vector<siteapi::VideoEntry> page;
-    siteapi::ListOutcome outcome;
-    const int total =
-        api.FetchVideoPage(options.uid, options.firstPage, options.quality, page, author, &outcome);
-    if (outcome.cause == siteapi::ListCause::Stopped || Interrupted(io)) {
+    // What is new is known once the uploader's name tells its folder.
+    download::ArchivedNames archived;
+    siteapi::ListingPlan plan;
+    plan.uid = options.uid;
+    plan.firstPage = options.firstPage;
+    plan.lastPage = options.lastPage;
+    plan.quality = options.quality;
+    plan.newOnly = options.newOnly;
+    plan.onFirstPage = [&](const std::string& name) {
+        archived = download::ArchivedFilesPresent(
+            download::VideoTargetPath(options.settings.dataDir, name, options.uid, "").folder);
+    };
+    plan.isArchived = [&archived](const siteapi::VideoEntry& entry) {
+        return archived.contains(Utf8FromText(entry.bvid));
+    };
+    siteapi::Listing listing = api.ListUploader(plan);
+    siteapi::ListOutcome outcome = listing.first;
+    if (outcome.cause == siteapi::ListCause::Stopped || (Interrupted(io) && listing.total <= 0)) {
         Say(io, CauseText({.cause = siteapi::ListCause::Stopped}, options.uid));
         return InterruptedStatus(io);
     }
-    if (total <= 0) {
+    if (listing.total <= 0) {
         // A page the site could not answer says so even when no cause came with it.
         if (outcome.cause == siteapi::ListCause::Listed) {
             outcome.cause = siteapi::ListCause::NoUploads;
@@ -421,28 +441,17 @@ int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const Head
                 return kExitSiteUnavailable;
         }
     }
-    entries = std::move(page);
-    const int pageCount = total / kPageSize + 1;
-    const int last = options.lastPage == 0 ? pageCount : std::min(options.lastPage, pageCount);
-    for (int number = options.firstPage + 1; number <= last; ++number) {
-        if (Interrupted(io)) {
-            return InterruptedStatus(io);
-        }
-        page.clear();
-        std::string ignored;
-        if (api.FetchVideoPage(options.uid, number, options.quality, page, ignored, &outcome) <=
-            0) {
-            if (outcome.cause == siteapi::ListCause::Stopped || Interrupted(io)) {
-                return InterruptedStatus(io);
-            }
-            Say(io, "page " + std::to_string(number) +
-                        " could not be listed: " + CauseText(outcome, options.uid));
-            complete = false;
-            continue;
-        }
-        entries.insert(entries.end(), page.begin(), page.end());
+    if (listing.stopped || Interrupted(io)) {
+        return InterruptedStatus(io);
     }
-    return Interrupted(io) ? InterruptedStatus(io) : kExitAllOnDisk;
+    author = listing.author;
+    for (const siteapi::PageFailure& failure : listing.failures) {
+        Say(io, "page " + std::to_string(failure.page) +
+                    " could not be listed: " + CauseText(failure.outcome, options.uid));
+        complete = false;
+    }
+    entries = std::move(listing.entries);
+    return kExitAllOnDisk;
 }
 
 }  // namespace
@@ -473,7 +482,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
     const std::string folder =
         download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
-    const std::vector<Cells> rows = MakeRows(entries, folder);
+    std::vector<Cells> rows = MakeRows(entries, folder);
     std::vector<bool> checked(rows.size());
     std::int64_t expectedBytes = 0;
     int selected = 0;
@@ -487,6 +496,20 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         }
     }
     if (options.dryRun) {
+        if (options.dryRunFull) {
+            std::vector<std::size_t> selectedRows;
+            for (std::size_t row = 0; row < rows.size(); ++row) {
+                if (checked[row]) {
+                    selectedRows.push_back(row);
+                }
+            }
+            const ListingInterrupter interrupter(api, io);
+            api.ResolveEntries(entries, selectedRows, options.quality);
+            if (Interrupted(io)) {
+                return InterruptedStatus(io);
+            }
+            rows = MakeRows(entries, folder);
+        }
         PrintRows(io.out, rows, checked);
         return complete ? kExitAllOnDisk : kExitSomeFailed;
     }
@@ -538,6 +561,7 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
     }
     settings.addressMaxAge = std::chrono::seconds(options.settings.addressMaxAgeS);
     settings.fetchAddress = FreshAddressSource(api, options.quality);
+    settings.resolveRow = ResolveRowSource(api, options.quality);
 
     bool interrupted = false;
     std::vector<std::string> writeFailures;
