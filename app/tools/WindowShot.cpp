@@ -3,7 +3,7 @@
 // a PNG. Run it under Xvfb (scripts/screenshot.sh does). With "running", the videos come slowly
 // and the picture is taken while they download. With a size, the window fills a screen of that
 // size, as maximised.
-// Usage: varnock-windowshot OUTPUT.png [UID [running|done [WIDTHxHEIGHT]]]
+// Usage: varnock-windowshot OUTPUT.png [UID [running|filling|done [WIDTHxHEIGHT]]]
 
 #include <QApplication>
 #include <QDir>
@@ -33,13 +33,16 @@ using namespace varnock;
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: varnock-windowshot OUTPUT.png [UID [running|done [WIDTHxHEIGHT]]]\n");
+        std::fprintf(
+            stderr,
+            "usage: varnock-windowshot OUTPUT.png [UID [running|filling|done [WIDTHxHEIGHT]]]\n");
         return 2;
     }
     const QString output = QString::fromLocal8Bit(argv[1]);
     const std::string uid = argc > 2 ? argv[2] : std::to_string(demosite::kUid45);
     const bool running = argc > 3 && std::string(argv[3]) == "running";
+    // The rows just listed, their qualities still coming in.
+    const bool filling = argc > 3 && std::string(argv[3]) == "filling";
     int width = 0;
     int height = 0;
     if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
             window.setWindowState(Qt::WindowMaximized);
             window.setGeometry(0, 0, width, height);
         }
+        if (filling) {
+            site.SetApiLatencyMs(100);
+        }
         QSignalSpy listed(&window, &app::MainWindow::pageListed);
         auto* uidBox = window.findChild<QLineEdit*>(QStringLiteral("编辑框_UID"));
         auto* parse = window.findChild<QPushButton*>(QStringLiteral("按钮_解析用户"));
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        if (status == 0) {
+        if (status == 0 && !filling) {
             window.SelectAll();
             if (running) {
                 site.SetFault(demosite::RequestKind::Video,
