@@ -819,6 +819,33 @@ private slots:
         QCOMPARE(partLists, 29L);
     }
 
+    // 只看新视频: the parse lists what the archive does not hold, and stops where it begins.
+    void theNewOnlyBoxListsOnlyNewVideos() {
+        WindowRig rig(&m_settings);
+        const demosite::Uploader& uploader = *m_site->catalog().FindUploader(demosite::kUid45);
+        const std::string folder =
+            download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045", "").folder;
+        std::filesystem::create_directories(folder);
+        for (std::size_t i = 1; i < uploader.videos.size(); ++i) {
+            const demosite::Video& video = uploader.videos[i];
+            const std::string file = "video " + std::to_string(i) + ".mp4";
+            std::ofstream(folder + file) << "x";
+            QVERIFY(download::AppendArchiveEntry(
+                folder, {video.bvid, std::to_string(video.cids.front()), "720P", file, 1, 0}));
+        }
+        rig.Get<QCheckBox>("选择框_只看新视频")->setChecked(true);
+        m_site->ClearRequests();
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        QCOMPARE(rig.Window().Model().RowCount(), 1);
+        QCOMPARE(rig.Cell(0, 5), uploader.videos[0].bvid);
+        QCOMPARE(rig.Cell(0, 6), std::to_string(uploader.videos[0].cids.front()));
+        long lists = 0;
+        for (const auto& request : m_site->Requests()) {
+            lists += request.kind == demosite::RequestKind::List ? 1 : 0;
+        }
+        QCOMPARE(lists, 1L);
+    }
+
     void closingTheWindowEndsACoolingListing() {
         m_site->SetFault(demosite::RequestKind::List,
                          {.kind = demosite::FaultKind::Status412, .retryAfterSeconds = 600});
