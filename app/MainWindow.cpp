@@ -1056,6 +1056,10 @@ void MainWindow::RowResolved(std::uint64_t generation, int row, const siteapi::V
         return;
     }
     m_rowsResolving = std::max(0, m_rowsResolving - 1);
+    if (m_rowsResolving == 0) {
+        // The status line stops naming the page now, not at the next tick.
+        RefreshStatus();
+    }
     if (row >= m_model->RowCount() || m_model->CellText(row, 5) != entry.bvid) {
         return;
     }
