@@ -30,7 +30,10 @@ Without a window (when --uid or --all-known is given; no display needed):
   --filter-plays <A-B>        Only videos with A to B plays.
   --filter-date <D1..D2>      Only videos published from D1 to D2 (YYYY-MM-DD).
   --skip-downloaded           Leaves out what the uploader's archive records.
+  --new-only                  Only videos the uploader's archive does not hold:
+                              listing stops at the first page that reaches it.
   --dry-run                   Prints the selected rows, downloads nothing.
+  --dry-run=full              As --dry-run, and asks for their cids and addresses.
   --quiet                     Prints errors only, and over several uploaders
                               their summary lines.
 

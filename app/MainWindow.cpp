@@ -145,6 +145,7 @@ MainWindow::~MainWindow() {
     if (m_listing.joinable()) {
         m_listing.join();
     }
+    StopResolving();
     m_config.port->Detach();
 }
 
@@ -294,6 +295,8 @@ void MainWindow::BuildLayout() {
     label(step1, "透明标签1", 8, 8, 56, 32, "用户UID");
     m_uid = edit(step1, "编辑框_UID", 63, 11, 119, 24, FocusLineEdit::Kind::Uid, "", Qt::AlignLeft);
     m_parse = button(step1, "按钮_解析用户", 135, 40, 80, 32, "解析用户");
+    m_newOnly = checkBox(step1, "选择框_只看新视频", 8, 106, 150, 16, "只看新视频", false);
+    m_newOnly->setToolTip(Q("只列出下载记录里没有的视频，列到已下载的视频为止"));
     m_author = label(step1, "透明标签_作者", 8, 46, 120, 24, "");
     m_config.port->NoteControlText(Gbk("透明标签_作者"), "");
     m_previous = button(step1, "按钮_上一页", 7, 80, 56, 24, "上一页");
@@ -831,6 +834,8 @@ void MainWindow::ParseUser() {
         Log(Gbk("UID须为数字，且不超过64位，未解析：") + typed);
         return;
     }
+    StopResolving();
+    ++m_listGeneration;
     m_model->Clear();
     // Queued failures are row positions of the list just cleared.
     if (m_config.queue != nullptr) {
@@ -891,12 +896,39 @@ void MainWindow::StartListing(std::int32_t page) {
     const std::string uid = m_browser.CurrentUid();
     const int quality = m_config.state->quality.load();
     m_listedQuality = quality;
-    m_listing = std::thread([this, api, uid, page, quality, parse] {
+    const bool newOnly = parse && m_newOnly->isChecked();
+    const std::string dataDir = m_config.state->dataDir;
+    m_listing = std::thread([this, api, uid, page, quality, parse, newOnly, dataDir] {
         std::vector<siteapi::VideoEntry> entries;
         std::string author;
         siteapi::ListOutcome outcome;
-        const std::int64_t total =
-            api->FetchVideoPage(uid, page, quality, entries, author, &outcome);
+        std::int64_t total = 0;
+        if (newOnly) {
+            // From the newest on, up to where the uploader's archive begins.
+            download::ArchivedNames archived;
+            siteapi::ListingPlan plan;
+            plan.uid = uid;
+            plan.quality = quality;
+            plan.newOnly = true;
+            plan.onFirstPage = [&](const std::string& name) {
+                archived = download::ArchivedFilesPresent(
+                    download::VideoTargetPath(dataDir, name, uid, "").folder);
+            };
+            plan.isArchived = [&archived](const siteapi::VideoEntry& entry) {
+                return archived.contains(datautil::Utf8FromText(entry.bvid));
+            };
+            siteapi::Listing listing = api->ListUploader(plan);
+            total = listing.stopped ? 0 : listing.total;
+            outcome = listing.first;
+            if (listing.stopped) {
+                outcome.cause = siteapi::ListCause::Stopped;
+            }
+            author = std::move(listing.author);
+            entries = std::move(listing.entries);
+        } else {
+            // The rows come at once; their addresses follow in the background.
+            total = api->ListVideoPage(uid, page, entries, author, &outcome);
+        }
         // The window joins this thread before it goes, so it is there to receive the result.
         QMetaObject::invokeMethod(
             this,
@@ -919,7 +951,9 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
         // The site's name for an uploader with no uploads, or after a failure, is none.
         SetLabelText(m_author, total > 0 ? author : std::string());
     }
+    const int firstRow = m_model->RowCount();
     FillVideoList(entries);
+    ResolveInBackground(std::move(entries), firstRow, m_listedQuality);
     m_listingApi = nullptr;
     m_lastListCause = outcome.cause;
     const BrowseEffects effects = m_browser.PageDone(total, outcome);
@@ -960,6 +994,82 @@ void MainWindow::FillVideoList(const std::vector<siteapi::VideoEntry>& entries) 
     }
     m_model->AppendRows(rows, parts);
     m_videoList->viewport()->update();
+}
+
+void MainWindow::ResolveInBackground(std::vector<siteapi::VideoEntry> entries, int firstRow,
+                                     int quality) {
+    std::vector<std::size_t> wanted;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int row = firstRow + static_cast<int>(i);
+        if (entries[i].cid.empty() && row < m_model->RowCount() &&
+            m_model->CellText(row, kStateColumn).empty()) {
+            wanted.push_back(i);
+        }
+    }
+    if (wanted.empty() || m_config.api == nullptr) {
+        return;
+    }
+    if (m_rowsResolving == 0) {
+        m_rowsToResolve = 0;
+    }
+    m_rowsResolving += static_cast<int>(wanted.size());
+    m_rowsToResolve += static_cast<int>(wanted.size());
+    m_statusTimer->start();
+    siteapi::VideoApi* api = m_config.api;
+    const std::uint64_t generation = m_listGeneration;
+    m_resolvers.emplace_back(
+        [this, api, entries = std::move(entries), wanted, firstRow, quality, generation]() mutable {
+            api->ResolveEntries(
+                entries, wanted, quality,
+                [this, &entries, firstRow, generation](std::size_t at) {
+                    // The window joins this thread before it goes, so it is there to receive it.
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, generation, row = firstRow + static_cast<int>(at),
+                         entry = entries[at]] { RowResolved(generation, row, entry); },
+                        Qt::QueuedConnection);
+                },
+                &m_resolveStop);
+        });
+}
+
+void MainWindow::RowResolved(std::uint64_t generation, int row, const siteapi::VideoEntry& entry) {
+    if (generation != m_listGeneration) {
+        return;
+    }
+    m_rowsResolving = std::max(0, m_rowsResolving - 1);
+    if (m_rowsResolving == 0) {
+        // The status line stops naming the page now, not at the next tick.
+        RefreshStatus();
+    }
+    if (row >= m_model->RowCount() || m_model->CellText(row, kBvidColumn) != entry.bvid) {
+        return;
+    }
+    m_model->SetCellText(row, kCidColumn, entry.cid);
+    m_model->SetCellText(row, kQualityColumn, QualityLabel(entry.playInfo.quality));
+    m_model->SetCellText(row, download::kAddressColumn, entry.playInfo.url);
+    m_model->SetPartCount(row, static_cast<int>(entry.parts.size()));
+    m_videoMeta[entry.bvid].parts = entry.parts;
+    m_announcedSizes[entry.bvid] = std::atoll(entry.playInfo.size.c_str());
+    if (!entry.playInfo.url.empty()) {
+        m_addressObtained[entry.bvid] = entry.playInfo.obtained;
+    }
+}
+
+void MainWindow::StopResolving() {
+    if (m_resolvers.empty()) {
+        return;
+    }
+    m_resolveStop.store(true);
+    if (m_config.api != nullptr) {
+        m_config.api->Pacer()->Wake();
+    }
+    for (std::thread& resolver : m_resolvers) {
+        resolver.join();
+    }
+    m_resolvers.clear();
+    m_resolveStop.store(false);
+    m_rowsResolving = 0;
 }
 
 std::string MainWindow::UploaderFolder() const {
@@ -1066,6 +1176,7 @@ void MainWindow::StartRun(std::vector<int> onlyRows) {
         settings.pacer = m_config.api->Pacer();
         settings.fetchAddress = FreshAddressSource(*m_config.api, state.quality.load());
         settings.fetchParts = PartListSource(*m_config.api);
+        settings.resolveRow = ResolveRowSource(*m_config.api, state.quality.load());
     }
     settings.input = RunInputOf(onlyRows);
     m_cancelled = false;
@@ -1447,6 +1558,10 @@ void MainWindow::RefreshStatus() {
         text = QtText(ListingStatus(m_listingPage, api != nullptr ? api->PageDone() : 0,
                                     api != nullptr ? api->PageSize() : 0,
                                     api != nullptr ? api->Pacer()->CoolDownLeftMs() : 0));
+    } else if (m_rowsResolving > 0 && m_config.api != nullptr) {
+        // The rows are there; their qualities are still coming.
+        text = QtText(ListingStatus(m_listingPage, m_rowsToResolve - m_rowsResolving,
+                                    m_rowsToResolve, m_config.api->Pacer()->CoolDownLeftMs()));
     }
     if (m_run) {
         const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1493,7 +1608,7 @@ void MainWindow::RefreshStatus() {
     if (text != m_status->text()) {
         m_status->setText(text);
     }
-    if (!running && !m_busy) {
+    if (!running && !m_busy && m_rowsResolving == 0) {
         m_statusTimer->stop();
     }
 }
@@ -1550,6 +1665,9 @@ std::string MainWindow::WindowStatePath() const {
 }
 
 void MainWindow::UseSite(siteapi::VideoApi* api, std::string webOrigin) {
+    // The background requests use the client that goes; rows left without a quality ask for it
+    // when they are downloaded.
+    StopResolving();
     m_config.api = api;
     m_config.webOrigin = std::move(webOrigin);
 }

@@ -178,6 +178,9 @@ public:
     // The quality box's item with that code and the thread count box; 0 leaves one as it is.
     void SetChoices(int quality, int threads);
 
+    // Rows of the listed pages whose cid, quality and address are still being asked for.
+    int RowsBeingResolved() const { return m_rowsResolving; }
+
 signals:
     // A page request has ended and its rows, labels and buttons are in place.
     void pageListed();
@@ -219,6 +222,12 @@ private:
     void PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry> entries,
                      std::string author, bool parse, const siteapi::ListOutcome& outcome);
     void FillVideoList(const std::vector<siteapi::VideoEntry>& entries);
+    // Asks, on a thread of its own, the cid, quality and address of the rows from firstRow on
+    // that the list does not show as downloaded; each fills in as it comes.
+    void ResolveInBackground(std::vector<siteapi::VideoEntry> entries, int firstRow, int quality);
+    void RowResolved(std::uint64_t generation, int row, const siteapi::VideoEntry& entry);
+    // Ends the background requests and waits for their threads.
+    void StopResolving();
     void SetListingBusy(bool busy);
     void CheckLowerBound(FocusLineEdit* box, const char* message);
     void CheckUpperBound(FocusLineEdit* lower, FocusLineEdit* upper, const char* negative,
@@ -352,6 +361,13 @@ private:
     std::mutex m_listingMutex;
     std::condition_variable m_listingEnded;
     bool m_listingRunning = false;  // under m_listingMutex
+    // Background requests for the quality column; results of an earlier parse are dropped.
+    std::vector<std::thread> m_resolvers;
+    std::atomic<bool> m_resolveStop{false};
+    std::uint64_t m_listGeneration = 0;
+    int m_rowsResolving = 0;
+    int m_rowsToResolve = 0;
+    QCheckBox* m_newOnly = nullptr;
 };
 
 }  // namespace varnock::app

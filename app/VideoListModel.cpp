@@ -63,6 +63,16 @@ void VideoListModel::Clear() {
     endResetModel();
 }
 
+void VideoListModel::SetPartCount(int row, int parts) {
+    FlushPending();
+    if (row < 0 || row >= RowCount()) {
+        return;
+    }
+    m_rows[static_cast<std::size_t>(row)].parts = std::max(1, parts);
+    const QModelIndex title = index(row, 1);
+    emit dataChanged(title, title, {Qt::ToolTipRole});
+}
+
 void VideoListModel::AppendRows(const std::vector<Cells>& rows, const std::vector<int>& parts) {
     FlushPending();
     if (rows.empty()) {

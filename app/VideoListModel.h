@@ -38,6 +38,8 @@ public:
     void Clear();
     // parts: each row's part count (absent or below 2: one part), named in its title's tooltip.
     void AppendRows(const std::vector<Cells>& rows, const std::vector<int>& parts = {});
+    // A row's part count learnt after it was listed.
+    void SetPartCount(int row, int parts);
     // One mark per row, index = row; one change signal for all.
     void SetAllChecked(const std::vector<bool>& checked);
     // Applies the pending writes now instead of at the next batch.

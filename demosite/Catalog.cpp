@@ -317,6 +317,8 @@ Catalog MakeCatalog(uint64_t seed) {
     catalog.uploaders.push_back(
         MakeUploader(random, used, kUidClimbingName, "../../evil", 2, false, 0));
     catalog.uploaders.push_back(MakePartsUploader(random, used));
+    catalog.uploaders.push_back(
+        MakeUploader(random, used, kUidThousands, "三千集档案馆", kThousandsVideoCount, false, 0));
     return catalog;
 }
 

@@ -22,6 +22,9 @@ inline constexpr int64_t kUidNulName = 20667;
 inline constexpr int64_t kUidClimbingName = 20668;
 // Multi-part videos with titles of every kind (one of three parts, one of two, one of one).
 inline constexpr int64_t kUidParts = 20003;
+// A large channel: a hundred pages, for what a listing costs.
+inline constexpr int64_t kUidThousands = 23000;
+inline constexpr int kThousandsVideoCount = 3000;
 
 // Quality codes the site knows, best first.
 inline constexpr int kQualities[] = {80, 64, 32, 16};

@@ -298,11 +298,26 @@ void DownloadRun::StoreUserRecord(int row) {
     if (listed == nullptr) {
         return;
     }
+    std::string cid = listed->cid;
+    if (cid.empty()) {
+        // A row listed without its cid: the archive knows it, or the site is asked, which the
+        // row's download would do anyway.
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto found = m_lastArchived.find(listed->bvid);
+                found != m_lastArchived.end()) {
+                cid = datautil::TextFromUtf8(found->second.cid);
+            }
+        }
+        if (cid.empty() && !IsArchivedOnDisk(listed->bvid)) {
+            cid = Resolved(row).cid;
+        }
+    }
     UserRecord record;
     record.uid = m_settings.uid;
     record.nickname = m_settings.input.author;
     record.l_created = listed->created;
-    record.l_cid = listed->cid;
+    record.l_cid = cid;
     int error = 0;
     const bool stored = AccessUserRecord(m_settings.dataDir, m_settings.uid, true, record, &error);
     m_settings.userRecordSaved->store(stored);
@@ -343,6 +358,10 @@ void DownloadRun::RunDownloads() {
         }
         if (!m_settings.userRecordSaved->load()) {
             StoreUserRecord(row);
+        }
+        // A video already on disk costs neither a post nor the pause after one.
+        if (SkipArchived(row, *RowOf(row))) {
+            continue;
         }
         if (!PassGate()) {
             break;
@@ -400,6 +419,56 @@ const RunRow* DownloadRun::RowOf(int row) const {
     return row >= 0 && static_cast<std::size_t>(row) < rows.size()
                ? &rows[static_cast<std::size_t>(row)]
                : nullptr;
+}
+
+RunRow DownloadRun::Resolved(int row) {
+    RunRow current = *RowOf(row);
+    if (!current.cid.empty() || !m_settings.resolveRow || current.bvid.empty()) {
+        return current;
+    }
+    std::optional<ResolvedRow> known;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto found = m_resolved.find(row); found != m_resolved.end()) {
+            known = found->second;
+        }
+    }
+    if (!known) {
+        ResolvedRow asked;
+        const auto now = std::chrono::steady_clock::now();
+        // A failure is asked again by the next attempt, through the address.
+        if (!m_settings.resolveRow(current.bvid, asked)) {
+            return current;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_resolved[row] = asked;
+            m_freshAddresses[row] = {asked.address, now};
+        }
+        windowport::WindowPort& window = *m_settings.window;
+        window.SetCellText(row, kCidColumn, asked.cid);
+        window.SetCellText(row, kQualityColumn, asked.quality);
+        window.SetCellText(row, kAddressColumn, asked.address);
+        known = std::move(asked);
+    }
+    current.cid = known->cid;
+    current.quality = known->quality;
+    current.address = known->address;
+    current.announcedSize = known->announcedSize;
+    return current;
+}
+
+bool DownloadRun::SkipArchived(int row, const RunRow& listed) {
+    // Every part wanted: whether later parts are whole needs the part list, asked by the task.
+    if (m_settings.allParts || !IsArchivedOnDisk(listed.bvid)) {
+        return false;
+    }
+    Report(row, RowState::AlreadyThere);
+    if (m_settings.progress != nullptr) {
+        m_settings.progress->RowStarted(row);
+        m_settings.progress->RowFinished(row, true);
+    }
+    return true;
 }
 
 std::string DownloadRun::AddressFor(const RunRow& listed, int row, bool askAgain) {
@@ -563,17 +632,26 @@ void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
     m_lastArchived[bvid] = entry;
 }
 
-std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(const RunRow& listed,
+std::vector<siteapi::VideoPart> DownloadRun::KnownParts(const std::string& bvid, int row) {
+    if (const auto found = m_settings.videoMeta.find(bvid);
+        found != m_settings.videoMeta.end() && !found->second.parts.empty()) {
+        return found->second.parts;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const auto found = m_resolved.find(row); found != m_resolved.end()) {
+        return found->second.parts;
+    }
+    return {};
+}
+
+std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(const RunRow& listed, int row,
                                                         const std::string& name) {
     const std::string& bvid = listed.bvid;
     std::vector<PartFile> files{{1, listed.cid, name}};
     if (!m_settings.allParts) {
         return files;
     }
-    std::vector<siteapi::VideoPart> parts;
-    if (const auto found = m_settings.videoMeta.find(bvid); found != m_settings.videoMeta.end()) {
-        parts = found->second.parts;
-    }
+    std::vector<siteapi::VideoPart> parts = KnownParts(bvid, row);
     if (parts.empty() && m_settings.fetchParts) {
         parts = m_settings.fetchParts(bvid);
     }
@@ -621,10 +699,13 @@ std::string DownloadRun::PartAddress(const PartFile& file, const std::string& bv
     return fresh;
 }
 
-bool DownloadRun::BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
-                               const std::string& address) {
+bool DownloadRun::BeforeRename(const RunRow& listed, int row, const PartFile& file,
+                               const std::string& part, const std::string& address) {
     const auto found = m_settings.videoMeta.find(listed.bvid);
-    const VideoMeta meta = found != m_settings.videoMeta.end() ? found->second : VideoMeta{};
+    VideoMeta meta = found != m_settings.videoMeta.end() ? found->second : VideoMeta{};
+    if (meta.parts.empty()) {
+        meta.parts = KnownParts(listed.bvid, row);
+    }
     if (m_settings.publishTime && meta.created >= 0) {
         if (const int error = SetFileTime(part, meta.created); error != 0) {
             WriteFailed(part, error);
@@ -845,7 +926,7 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(const RunRow& listed, int row, c
             if (code == kTransferFileFailed && result.fileError != 0) {
                 WriteFailed(part, result.fileError);
             }
-            if (code == kTransferDone && !BeforeRename(listed, file, part, address)) {
+            if (code == kTransferDone && !BeforeRename(listed, row, file, part, address)) {
                 code = kTransferFileFailed;
             }
             if (code == kTransferDone && ::rename(part.c_str(), path.c_str()) != 0) {
@@ -902,6 +983,9 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     if (listed == nullptr) {
         return;
     }
+    if (SkipArchived(row, *listed)) {
+        return;
+    }
     const std::string& title = listed->title;
     const std::string& bvid = listed->bvid;
     Report(row, RowState::Downloading);
@@ -909,9 +993,11 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     if (progress != nullptr) {
         progress->RowStarted(row);
     }
+    // Asked here, just before the first attempt, for a row listed without its address.
+    const RunRow current = Resolved(row);
     const std::string& name = m_names[static_cast<std::size_t>(row)];
     std::string path = m_folder + name;
-    const std::vector<PartFile> files = FilesOf(*listed, name);
+    const std::vector<PartFile> files = FilesOf(current, row, name);
     if (IsArchivedOnDisk(bvid) && PartsOnDisk(bvid, files)) {
         Report(row, RowState::AlreadyThere);
         if (progress != nullptr) {
@@ -942,7 +1028,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
             continue;
         }
         path = m_folder + file.name;
-        outcome = FetchFile(*listed, row, file, retrying);
+        outcome = FetchFile(current, row, file, retrying);
         if (outcome.code != kTransferDone) {
             break;
         }
@@ -950,7 +1036,7 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     const int code = outcome.code;
     const siteapi::RefusalKind refusal = outcome.refusal;
     const int refusedStatus = outcome.refusedStatus;
-    const std::string& address = outcome.address.empty() ? listed->address : outcome.address;
+    const std::string& address = outcome.address.empty() ? current.address : outcome.address;
     if (code == kTransferDone && !m_stop) {
         Report(row, RowState::Done);
         if (progress != nullptr) {

@@ -58,6 +58,16 @@ struct RowReport {
 // The row's state cell for a state: "下载中", "完成", "已下载", "fail", or none (program text).
 std::string RowStateText(RowState state);
 
+// What the site says of a row asked about just before its download. Program texts.
+struct ResolvedRow {
+    std::string cid;
+    std::string quality;  // as the list shows it, e.g. "720P"
+    std::string address;
+    std::int64_t announcedSize = -1;
+    // The part list the cid came from, so that later parts and side files need not ask again.
+    std::vector<siteapi::VideoPart> parts;
+};
+
 // What a run takes from the program's start-up. The objects are the process-wide ones and must
 // outlive the run; the texts are copied when the run is made.
 struct RunSettings {
@@ -87,6 +97,10 @@ struct RunSettings {
     std::function<std::string(const std::string& bvid, const std::string& cid,
                               const std::string& quality)>
         fetchAddress;
+    // Asks the site for the part list and play address of a row listed without them (its cid is
+    // empty), just before its first attempt: video id (program text). False when no address
+    // came. Called on pool workers and the dispatcher. Empty: such a row is tried as it is.
+    std::function<bool(const std::string& bvid, ResolvedRow& resolved)> resolveRow;
     // Bytes written to video files since the last call; called on pool workers. May be empty.
     std::function<void(std::int64_t bytes)> onBytes;
     // Each change of a row's state, also shown in its state cell; called on the thread that
@@ -193,7 +207,9 @@ private:
         std::string address;  // of the last attempt
     };
     // The row's files: the first part under name, with allParts the others after it.
-    std::vector<PartFile> FilesOf(const RunRow& listed, const std::string& name);
+    std::vector<PartFile> FilesOf(const RunRow& listed, int row, const std::string& name);
+    // The video's parts as the listing or the row's resolving gave them; empty when neither did.
+    std::vector<siteapi::VideoPart> KnownParts(const std::string& bvid, int row);
     // True when every later part among files is archived and on disk at its size.
     bool PartsOnDisk(const std::string& bvid, const std::vector<PartFile>& files);
     // Up to two attempts (and the cool-downs) at one file, renamed into place and archived.
@@ -203,7 +219,7 @@ private:
                             const std::string& quality, bool askAgain, const std::string& known);
     // A complete file's last steps before its rename: its time, and the first part's side files.
     // False when the info file could not be written: then the video is not renamed either.
-    bool BeforeRename(const RunRow& listed, const PartFile& file, const std::string& part,
+    bool BeforeRename(const RunRow& listed, int row, const PartFile& file, const std::string& part,
                       const std::string& address);
     // The address a row's next attempt uses, asked anew when asked or when the one it has is
     // too old; the row's address cell shows a new one.
@@ -224,6 +240,11 @@ private:
     int AllowedAtOnce() const;
     // The row of the input; null for a row the run was not given.
     const RunRow* RowOf(int row) const;
+    // The row with what was asked about it during the run: a row listed without a cid gets its
+    // cid, quality, address and size here, asked once, and the window's cells show them.
+    RunRow Resolved(int row);
+    // True (with the row's state "已下载") when the row's video is archived and on disk.
+    bool SkipArchived(int row, const RunRow& listed);
     void StoreUserRecord(int row);
     // Waits pumping until fewer than limit tasks of the run are posted and unfinished.
     void WaitTasksBelow(int limit);
@@ -269,6 +290,7 @@ private:
         std::chrono::steady_clock::time_point obtained;
     };
     std::map<int, FreshAddress> m_freshAddresses;
+    std::map<int, ResolvedRow> m_resolved;
     bool m_halvingLogged = false;
 };
 

@@ -2,7 +2,8 @@
 # Takes the README's pictures of the window under Xvfb against the in-process demo site:
 # docs/window.png (a finished run at the layout's size), docs/progress.png (a run going on),
 # docs/maximised.png (a run going on, the window filling a 1600x1000 screen),
-# docs/updateall.png (the users tab's 全部更新 on its second uploader) and
+# docs/updateall.png (the users tab's 全部更新 on its second uploader), docs/qualities.png
+# (a page just listed, its quality column filling in) and
 # docs/settings.png (the settings dialog at a first start).
 # Usage: scripts/screenshot.sh [build-dir] [uid]
 set -euo pipefail
@@ -19,6 +20,7 @@ xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/window.png "$uid"
 xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/progress.png "$uid" running
 xvfb-run -a -s '-screen 0 1600x1000x24' "$tool" docs/maximised.png 20347 running 1600x1000
 xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/updateall.png "$uid" updateall
-echo "screenshot.sh: wrote docs/window.png, docs/progress.png, docs/maximised.png and docs/updateall.png"
+xvfb-run -a -s '-screen 0 1024x768x24' "$tool" docs/qualities.png "$uid" filling
+echo "screenshot.sh: wrote docs/window.png, docs/progress.png, docs/maximised.png, docs/updateall.png and docs/qualities.png"
 xvfb-run -a -s '-screen 0 1024x768x24' "$build_dir/app/varnock-settingsshot" docs/settings.png
 echo "screenshot.sh: wrote docs/settings.png"

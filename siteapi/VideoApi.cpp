@@ -7,6 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -269,6 +272,120 @@ void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality, Req
     entry.playInfo = playInfo;
 }
 
+constexpr int kPageSize = 30;
+
+// One list request's answer. parsed is false when the answer is not JSON (or none came): then
+// nothing else but outcome holds.
+struct PageAnswer {
+    bool parsed = false;
+    int total = 0;
+    std::string author;
+    std::vector<VideoEntry> entries;
+    ListOutcome outcome;
+};
+
+PageAnswer AskListPage(const SiteSettings& site, RequestPacer* pacer, const std::atomic<bool>* stop,
+                       std::string_view uid, int page) {
+    PageAnswer answer;
+    ListOutcome& result = answer.outcome;
+    UseSiteTransport(site);
+    if (page == 0) {
+        page = 1;
+    }
+    KeyValueTable table;
+    table.Add("accept", "application/json, text/plain, */*");
+    table.Add("user-agent",
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/86.0.4240.198 Safari/537.36");
+    datautil::JsonDocument document;
+    document.Initialise();
+
+    char query[64];
+    std::snprintf(query, sizeof query, "&pn=%d&ps=%d&index=1&jsonp=jsonp", page, kPageSize);
+    const std::string url =
+        "https://" + site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
+    Reply reply;
+    const std::string body = ScriptedGet(url, table.ToHeaders(), pacer, stop, &reply);
+    if (reply.stopped) {
+        result.cause = ListCause::Stopped;
+        return answer;
+    }
+    const std::string text = datautil::ConvertEncoding(body);
+    result.status = reply.status;
+
+    if (windowport::WindowPort* window = windowport::InstalledWindow()) {
+        window->SetClipboardText(text);
+    }
+    if (!document.Parse(text)) {
+        const bool html = LooksLikeHtml(text);
+        std::string line(kParseErrorLog);
+        // A whole HTML page would bury the log; the cause line names its title instead.
+        if (!html) {
+            line += text;
+        }
+        windowport::AppendLog(line);
+        if (html) {
+            result.pageTitle = PageTitle(text);
+        }
+        if (reply.status == 0) {
+            result.cause = ListCause::CannotConnect;
+            result.transport = reply.failure == http::TransportFailure::None
+                                   ? http::TransportFailure::Other
+                                   : reply.failure;
+        } else if (IsRefusal(reply.status, body)) {
+            result.cause = ListCause::Refused;
+        } else {
+            result.cause = ListCause::Unreadable;
+            result.firstBytes = body.substr(0, 80);
+        }
+        return answer;
+    }
+    answer.parsed = true;
+
+    const int count = std::max(0, document.Count("data.list.vlist"));
+    answer.entries.resize(static_cast<size_t>(count));
+    answer.total = ToInt(ValueText(document, "data.page.count"));
+    if (answer.total > 0) {
+        answer.author = document.GetText("data.list.vlist[0].author");
+    }
+    const std::string code = document.GetText("code");
+    if (code == "-412") {
+        // Refused in the site's own words, with a JSON answer.
+        result.cause = ListCause::Refused;
+        result.status = 412;
+    } else if (code != "0" || !document.Exists("data")) {
+        result.cause = ListCause::UnknownUploader;
+    } else if (answer.total <= 0) {
+        result.cause = ListCause::NoUploads;
+    }
+
+    // The site's own text of each video, for the side file written beside it.
+    const auto raw = nlohmann::ordered_json::parse(body, nullptr, false);
+    const nlohmann::ordered_json* vlist = nullptr;
+    if (raw.is_object() && raw.contains("data") && raw["data"].is_object() &&
+        raw["data"].contains("list") && raw["data"]["list"].is_object() &&
+        raw["data"]["list"].contains("vlist") && raw["data"]["list"]["vlist"].is_array() &&
+        raw["data"]["list"]["vlist"].size() == static_cast<size_t>(count)) {
+        vlist = &raw["data"]["list"]["vlist"];
+    }
+    for (int j = 0; j < count; ++j) {
+        const std::string at = "data.list.vlist[" + std::to_string(j);
+        VideoEntry& entry = answer.entries[static_cast<size_t>(j)];
+        if (vlist != nullptr) {
+            entry.listJson = (*vlist)[static_cast<size_t>(j)].dump();
+        }
+        entry.pic = document.GetText(at + "].pic");
+        entry.description = document.GetText(at + "].description");
+        entry.title = SanitizeFileName(document.GetText(at + "].title"));
+        entry.created = ValueText(document, at + "].created");
+        entry.length = document.GetText(at + "].length");
+        entry.bvid = document.GetText(at + "].bvid");
+        entry.play = ValueText(document, at + "].play");
+        entry.typeId = ValueText(document, at + "].typeid");
+    }
+    return answer;
+}
+
 }  // namespace
 
 std::string SanitizeFileName(std::string_view title) {
@@ -304,6 +421,8 @@ std::string PartListBody(const SiteSettings& site, std::string_view bvid, Reques
             request.url = url;
             request.method = 0;
             request.headers = PlayerHeaders();
+            // A stopped listing ends this request at once instead of at its time-out.
+            request.abort = stop;
             http::HttpRequestNative(request);
             out.status = ToInt(request.statusText);
             responseHeaders = request.responseHeaders;
@@ -357,13 +476,51 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
     return filled.url;
 }
 
-// Threads that complete the videos of a page. Each keeps its own HTTP session, so its
-// connections stay open from one video, and one page, to the next.
+// Tasks posted together and waited for together; what they share is changed under its lock.
+class VideoApi::Batch {
+public:
+    void Added() {
+        std::lock_guard lock(m_mutex);
+        ++m_pending;
+    }
+    void Done() {
+        Update([this] { --m_pending; });
+    }
+    // Runs change under the lock and wakes the waiters.
+    template <typename Change>
+    void Update(Change change) {
+        {
+            std::lock_guard lock(m_mutex);
+            change();
+        }
+        m_changed.notify_all();
+    }
+    // Waits, pumping the window, until ready() holds; ready is called under the lock.
+    template <typename Ready>
+    void WaitUntil(Ready ready) {
+        std::unique_lock lock(m_mutex);
+        while (!ready()) {
+            lock.unlock();
+            windowport::PumpMessages();
+            lock.lock();
+            m_changed.wait_for(lock, std::chrono::milliseconds(5), ready);
+        }
+    }
+    void Wait() {
+        WaitUntil([this] { return m_pending == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_pending = 0;
+};
+
+// Threads that run the client's requests. Each keeps its own HTTP session, so its connections
+// stay open from one video, and one page, to the next.
 class VideoApi::Workers {
 public:
-    Workers(const SiteSettings& site, RequestPacer* pacer, int count, const std::atomic<bool>* stop,
-            std::atomic<int>* progress)
-        : m_site(site), m_pacer(pacer), m_stop(stop), m_progress(progress) {
+    explicit Workers(int count) {
         for (int i = 0; i < count; ++i) {
             m_threads.emplace_back([this] { Run(); });
         }
@@ -380,61 +537,37 @@ public:
         }
     }
 
-    // Completes every entry at quality; returns when all are done, pumping the window meanwhile.
-    void CompleteAll(std::vector<VideoEntry>& entries, int quality) {
+    void Post(std::function<void()> task, bool urgent) {
         {
             std::lock_guard lock(m_mutex);
-            m_entries = &entries;
-            m_quality = quality;
-            m_next = 0;
-            m_done = 0;
+            if (urgent) {
+                m_tasks.push_front(std::move(task));
+            } else {
+                m_tasks.push_back(std::move(task));
+            }
         }
-        m_wake.notify_all();
-        std::unique_lock lock(m_mutex);
-        while (m_done < entries.size()) {
-            lock.unlock();
-            windowport::PumpMessages();
-            lock.lock();
-            m_finished.wait_for(lock, std::chrono::milliseconds(5),
-                                [&] { return m_done >= entries.size(); });
-        }
-        m_entries = nullptr;
+        m_wake.notify_one();
     }
 
 private:
     void Run() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [&] {
-                return m_stopping || (m_entries != nullptr && m_next < m_entries->size());
-            });
+            m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
             if (m_stopping) {
                 return;
             }
-            while (m_entries != nullptr && m_next < m_entries->size()) {
-                VideoEntry& entry = (*m_entries)[m_next++];
-                const int quality = m_quality;
-                lock.unlock();
-                CompleteEntry(m_site, entry, quality, m_pacer, m_stop);
-                lock.lock();
-                ++m_done;
-                m_progress->store(static_cast<int>(m_done));
-                m_finished.notify_all();
-            }
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
         }
     }
 
-    const SiteSettings& m_site;
-    RequestPacer* m_pacer;
-    const std::atomic<bool>* m_stop;
-    std::atomic<int>* m_progress;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_finished;
-    std::vector<VideoEntry>* m_entries = nullptr;
-    int m_quality = 0;
-    size_t m_next = 0;
-    size_t m_done = 0;
+    std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
@@ -442,8 +575,7 @@ private:
 VideoApi::VideoApi(SiteSettings site)
     : m_site(std::move(site)), m_pacer(std::make_shared<RequestPacer>(m_site.pacing)) {
     if (m_site.pageParallelism > 1) {
-        m_workers = std::make_unique<Workers>(m_site, m_pacer.get(), m_site.pageParallelism,
-                                              &m_stop, &m_pageDone);
+        m_workers = std::make_unique<Workers>(m_site.pageParallelism);
     }
 }
 
@@ -458,115 +590,78 @@ void VideoApi::AllowListing() {
     m_stop.store(false);
 }
 
+void VideoApi::Run(Batch& batch, std::function<void()> task, bool urgent) {
+    batch.Added();
+    if (!m_workers) {
+        task();
+        batch.Done();
+        return;
+    }
+    m_workers->Post(
+        [&batch, task = std::move(task)] {
+            task();
+            batch.Done();
+        },
+        urgent);
+}
+
+int VideoApi::ListVideoPage(std::string_view uid, int page, std::vector<VideoEntry>& entries,
+                            std::string& author, ListOutcome* outcome) {
+    PageAnswer answer = AskListPage(m_site, m_pacer.get(), &m_stop, uid, page);
+    if (outcome != nullptr) {
+        *outcome = answer.outcome;
+    }
+    if (!answer.parsed) {
+        return 0;
+    }
+    if (answer.total > 0) {
+        author = std::move(answer.author);
+    }
+    entries = std::move(answer.entries);
+    return answer.total;
+}
+
+void VideoApi::ResolveEntries(std::vector<VideoEntry>& entries,
+                              const std::vector<std::size_t>& which, int quality,
+                              const std::function<void(std::size_t)>& onResolved,
+                              const std::atomic<bool>* stop) {
+    const std::atomic<bool>* halt = stop != nullptr ? stop : &m_stop;
+    Batch batch;
+    for (const std::size_t at : which) {
+        if (at >= entries.size()) {
+            continue;
+        }
+        Run(batch, [this, &entries, at, quality, &onResolved, halt] {
+            if (halt->load()) {
+                return;
+            }
+            CompleteEntry(m_site, entries[at], quality, m_pacer.get(), halt);
+            if (onResolved && !halt->load()) {
+                onResolved(at);
+            }
+        });
+    }
+    batch.Wait();
+}
+
 int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
                              std::vector<VideoEntry>& entries, std::string& author,
                              ListOutcome* outcome) {
     ListOutcome ignored;
     ListOutcome& result = outcome != nullptr ? *outcome : ignored;
-    result = ListOutcome{};
-    UseSiteTransport(m_site);
-    if (page == 0) {
-        page = 1;
-    }
-    KeyValueTable table;
-    table.Add("accept", "application/json, text/plain, */*");
-    table.Add("user-agent",
-              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-              "Chrome/86.0.4240.198 Safari/537.36");
-    datautil::JsonDocument document;
-    document.Initialise();
-
-    char query[64];
-    std::snprintf(query, sizeof query, "&pn=%d&ps=30&index=1&jsonp=jsonp", page);
-    const std::string url =
-        "https://" + m_site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
-    Reply reply;
-    const std::string body = ScriptedGet(url, table.ToHeaders(), m_pacer.get(), &m_stop, &reply);
-    if (reply.stopped) {
-        result.cause = ListCause::Stopped;
+    PageAnswer answer = AskListPage(m_site, m_pacer.get(), &m_stop, uid, page);
+    result = answer.outcome;
+    if (!answer.parsed) {
         return 0;
     }
-    const std::string text = datautil::ConvertEncoding(body);
-    result.status = reply.status;
-
-    if (windowport::WindowPort* window = windowport::InstalledWindow()) {
-        window->SetClipboardText(text);
-    }
-    if (!document.Parse(text)) {
-        const bool html = LooksLikeHtml(text);
-        std::string line(kParseErrorLog);
-        // A whole HTML page would bury the log; the cause line names its title instead.
-        if (!html) {
-            line += text;
-        }
-        windowport::AppendLog(line);
-        if (html) {
-            result.pageTitle = PageTitle(text);
-        }
-        if (reply.status == 0) {
-            result.cause = ListCause::CannotConnect;
-            result.transport = reply.failure == http::TransportFailure::None
-                                   ? http::TransportFailure::Other
-                                   : reply.failure;
-        } else if (IsRefusal(reply.status, body)) {
-            result.cause = ListCause::Refused;
-        } else {
-            result.cause = ListCause::Unreadable;
-            result.firstBytes = body.substr(0, 80);
-        }
-        return 0;
-    }
-
-    const int count = std::max(0, document.Count("data.list.vlist"));
-    std::vector<VideoEntry> listed(static_cast<size_t>(count));
-    const int total = ToInt(ValueText(document, "data.page.count"));
-    if (total > 0) {
-        author = document.GetText("data.list.vlist[0].author");
-    }
-    const std::string code = document.GetText("code");
-    if (code == "-412") {
-        // Refused in the site's own words, with a JSON answer.
-        result.cause = ListCause::Refused;
-        result.status = 412;
-    } else if (code != "0" || !document.Exists("data")) {
-        result.cause = ListCause::UnknownUploader;
-    } else if (total <= 0) {
-        result.cause = ListCause::NoUploads;
-    }
-
-    // The site's own text of each video, for the side file written beside it.
-    const auto raw = nlohmann::ordered_json::parse(body, nullptr, false);
-    const nlohmann::ordered_json* vlist = nullptr;
-    if (raw.is_object() && raw.contains("data") && raw["data"].is_object() &&
-        raw["data"].contains("list") && raw["data"]["list"].is_object() &&
-        raw["data"]["list"].contains("vlist") && raw["data"]["list"]["vlist"].is_array() &&
-        raw["data"]["list"]["vlist"].size() == static_cast<size_t>(count)) {
-        vlist = &raw["data"]["list"]["vlist"];
-    }
+    std::vector<VideoEntry>& listed = answer.entries;
     m_pageDone.store(0);
-    m_pageSize.store(count);
-    for (int j = 0; j < count; ++j) {
-        const std::string at = "data.list.vlist[" + std::to_string(j);
-        VideoEntry& entry = listed[static_cast<size_t>(j)];
-        entry.pic = document.GetText(at + "].pic");
-        entry.description = document.GetText(at + "].description");
-        entry.title = SanitizeFileName(document.GetText(at + "].title"));
-        entry.created = ValueText(document, at + "].created");
-        entry.length = document.GetText(at + "].length");
-        entry.bvid = document.GetText(at + "].bvid");
-        entry.play = ValueText(document, at + "].play");
-        entry.typeId = ValueText(document, at + "].typeid");
-        if (vlist != nullptr) {
-            entry.listJson = (*vlist)[static_cast<size_t>(j)].dump();
-        }
-        if (!m_workers) {
-            CompleteEntry(m_site, entry, quality, m_pacer.get(), &m_stop);
-            m_pageDone.store(j + 1);
-        }
+    m_pageSize.store(static_cast<int>(listed.size()));
+    std::vector<std::size_t> every(listed.size());
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        every[i] = i;
     }
-    if (m_workers) {
-        m_workers->CompleteAll(listed, quality);
-    }
+    ResolveEntries(listed, every, quality, [this](std::size_t) { ++m_pageDone; });
     m_pageDone.store(0);
     m_pageSize.store(0);
     if (m_stop.load()) {
@@ -574,8 +669,132 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
         result.cause = ListCause::Stopped;
         return 0;
     }
+    if (answer.total > 0) {
+        author = std::move(answer.author);
+    }
     entries = std::move(listed);
-    return total;
+    return answer.total;
+}
+
+Listing VideoApi::ListUploader(const ListingPlan& plan) {
+    Listing listing;
+    const int first = std::max(1, plan.firstPage);
+    listing.lastListed = first;
+    PageAnswer firstAnswer = AskListPage(m_site, m_pacer.get(), &m_stop, plan.uid, first);
+    listing.first = firstAnswer.outcome;
+    if (firstAnswer.outcome.cause == ListCause::Stopped) {
+        listing.stopped = true;
+        return listing;
+    }
+    if (!firstAnswer.parsed || firstAnswer.total <= 0) {
+        return listing;
+    }
+    listing.total = firstAnswer.total;
+    listing.author = firstAnswer.author;
+    if (plan.onFirstPage) {
+        plan.onFirstPage(listing.author);
+    }
+    // Pages that hold something: a total of 60 is two pages, not three.
+    const int count = (listing.total + kPageSize - 1) / kPageSize;
+    int last = std::max(first, plan.lastPage == 0 ? count : std::min(plan.lastPage, count));
+
+    struct Page {
+        bool arrived = false;
+        bool kept = false;
+        PageAnswer answer;
+    };
+    // Sized once, so that the workers' pages stay where they are.
+    std::vector<Page> pages(static_cast<std::size_t>(last - first + 1));
+    pages[0].arrived = true;
+    pages[0].answer = std::move(firstAnswer);
+    Batch batch;
+    const auto ask = [&](int number) {
+        Page& page = pages[static_cast<std::size_t>(number - first)];
+        Run(
+            batch,
+            [this, &batch, &page, &plan, number] {
+                PageAnswer answer = AskListPage(m_site, m_pacer.get(), &m_stop, plan.uid, number);
+                batch.Update([&] {
+                    page.answer = std::move(answer);
+                    page.arrived = true;
+                });
+            },
+            true);
+    };
+    if (!plan.newOnly) {
+        for (int number = first + 1; number <= last; ++number) {
+            ask(number);
+        }
+    }
+    for (int number = first; number <= last; ++number) {
+        Page& page = pages[static_cast<std::size_t>(number - first)];
+        batch.WaitUntil([&] { return page.arrived; });
+        listing.lastListed = number;
+        if (page.answer.outcome.cause == ListCause::Stopped || m_stop.load()) {
+            listing.stopped = true;
+            break;
+        }
+        if (!page.answer.parsed || page.answer.total <= 0) {
+            if (number != first) {
+                listing.failures.push_back({number, page.answer.outcome});
+            }
+            // Whether it held something new is not known: the next page tells.
+            if (plan.newOnly && number < last) {
+                ask(number + 1);
+            }
+            continue;
+        }
+        std::vector<VideoEntry>& entries = page.answer.entries;
+        std::vector<bool> archived(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            archived[i] = plan.isArchived && plan.isArchived(entries[i]);
+        }
+        // Newest first: a page whose oldest video is archived reaches what earlier runs had.
+        const bool reachesArchive = entries.empty() || archived.back();
+        if (plan.newOnly) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (archived[i]) {
+                    continue;
+                }
+                if (kept != i) {
+                    entries[kept] = std::move(entries[i]);
+                }
+                ++kept;
+            }
+            entries.resize(kept);
+            archived.assign(kept, false);
+        }
+        page.kept = true;
+        if (plan.newOnly && reachesArchive) {
+            last = number;
+        } else if (plan.newOnly && number < last) {
+            // In flight while this page's videos are resolved.
+            ask(number + 1);
+        }
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            if (plan.resolve == Resolve::None ||
+                (plan.resolve == Resolve::NotArchived && archived[at])) {
+                continue;
+            }
+            Run(batch, [this, &entries, at, &plan] {
+                if (!m_stop.load()) {
+                    CompleteEntry(m_site, entries[at], plan.quality, m_pacer.get(), &m_stop);
+                }
+            });
+        }
+    }
+    batch.Wait();
+    if (m_stop.load()) {
+        listing.stopped = true;
+    }
+    for (Page& page : pages) {
+        if (page.kept) {
+            std::move(page.answer.entries.begin(), page.answer.entries.end(),
+                      std::back_inserter(listing.entries));
+        }
+    }
+    return listing;
 }
 
 }  // namespace varnock::siteapi

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,12 +101,53 @@ std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, st
                              RequestPacer* pacer = nullptr,
                              const std::atomic<bool>* stop = nullptr);
 
-// Lists pages of one uploader's videos. The part-list and play-address requests of a page run
-// on up to pageParallelism workers that live as long as the client, each on its own reused
-// connection; the records come back in list order either way.
+// Which listed videos a listing asks about (part list and play address) as it lists them.
+enum class Resolve {
+    None,         // none: the rows carry what the list page gives
+    NotArchived,  // those the plan's isArchived does not hold for
+    All,
+};
+
+// What ListUploader lists.
+struct ListingPlan {
+    std::string uid;
+    int firstPage = 1;  // 0 counts as 1
+    int lastPage = 0;   // 0: every page
+    int quality = 80;
+    // True for a listed video the caller already has; empty: none is. Called on the calling
+    // thread only.
+    std::function<bool(const VideoEntry&)> isArchived;
+    // Called on the calling thread with the uploader's name once the first page has listed,
+    // before isArchived is; it may ready what isArchived reads (the uploader's folder).
+    std::function<void(const std::string& author)> onFirstPage;
+    // Only the videos that are not archived, newest first: the listing stops at the first page
+    // whose oldest video is archived (where earlier runs left off), and the next page is asked
+    // only once the one before ended in a new video.
+    bool newOnly = false;
+    Resolve resolve = Resolve::None;
+};
+
+struct PageFailure {
+    int page = 0;
+    ListOutcome outcome;
+};
+
+struct Listing {
+    int total = 0;  // the uploader's uploads as the first page gives them; 0: not listed
+    std::string author;
+    ListOutcome first;                  // why the first page was or was not listed
+    std::vector<VideoEntry> entries;    // every listed page's, in list order
+    std::vector<PageFailure> failures;  // later pages that could not be listed
+    int lastListed = 0;                 // the last page asked for
+    bool stopped = false;               // StopListing came before the end
+};
+
+// Lists pages of one uploader's videos. Part-list and play-address requests, and the list
+// requests of later pages, run on up to pageParallelism workers that live as long as the
+// client, each on its own reused connection; the records come back in list order either way.
 //
-// Threading: one page at a time; FetchVideoPage blocks its caller (pumping the window while it
-// waits for the workers).
+// Threading: one listing at a time; FetchVideoPage and ListUploader block their caller (pumping
+// the window while they wait for the workers). ResolveEntries may run beside a listing.
 class VideoApi {
 public:
     explicit VideoApi(SiteSettings site);
@@ -126,6 +168,23 @@ public:
                        std::vector<VideoEntry>& entries, std::string& author,
                        ListOutcome* outcome = nullptr);
 
+    // One list request: the page's rows with what the list gives (title, length, plays, time,
+    // video id), cid and playInfo left empty. Result and outcome as FetchVideoPage's.
+    int ListVideoPage(std::string_view uid, int page, std::vector<VideoEntry>& entries,
+                      std::string& author, ListOutcome* outcome = nullptr);
+
+    // Lists the pages of the plan. The first page is asked alone (it tells how many there
+    // are); the rest are asked several at once, or, with newOnly, each while the rows of the
+    // one before are being resolved.
+    Listing ListUploader(const ListingPlan& plan);
+
+    // Asks the part list and then the play address at quality of each entry at the given
+    // positions, several at once; onResolved(position) follows each, on a worker thread. A set
+    // stop (null: the client's) ends it early, leaving the rest as they were. Any thread.
+    void ResolveEntries(std::vector<VideoEntry>& entries, const std::vector<std::size_t>& which,
+                        int quality, const std::function<void(std::size_t)>& onResolved = {},
+                        const std::atomic<bool>* stop = nullptr);
+
     // Ends the listing's waits (cool-down, request gap) and its remaining requests at once;
     // the page then comes back as Stopped. Lasts until AllowListing. Any thread.
     void StopListing();
@@ -136,6 +195,10 @@ public:
 
 private:
     class Workers;
+    class Batch;
+
+    // Runs task on a worker, or here when there are none; urgent tasks go before the others.
+    void Run(Batch& batch, std::function<void()> task, bool urgent = false);
 
     SiteSettings m_site;
     std::shared_ptr<RequestPacer> m_pacer;

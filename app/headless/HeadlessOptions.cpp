@@ -66,6 +66,7 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
                                                           {"filter-date", true},
                                                           {"skip-downloaded", false},
                                                           {"dry-run", false},
+                                                          {"new-only", false},
                                                           {"quiet", false},
                                                           {"all-known", false}};
         // The settings file's keys, but the window's first-start choices: --quality and --jobs
@@ -101,7 +102,9 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
                 return "--" + name + " needs a value";
             }
             value = arguments[++i];
-        } else if (!known->second && inline_value) {
+        } else if (name == "dry-run" && inline_value && value != "full") {
+            return "--dry-run: nothing or =full";
+        } else if (!known->second && inline_value && name != "dry-run") {
             return "--" + name + " takes no value";
         }
         if (name == "uid") {
@@ -180,6 +183,8 @@ std::string ReadHeadlessOptions(const std::vector<std::string>& arguments,
         rules.byDate = true;
     }
     options.dryRun = given.contains("dry-run");
+    options.dryRunFull = options.dryRun && given["dry-run"] == "full";
+    options.newOnly = given.contains("new-only");
     options.quiet = given.contains("quiet");
 
     AppSettings& settings = options.settings;

@@ -23,6 +23,8 @@ struct HeadlessOptions {
     int jobs = 3;
     FilterRules rules;  // skipMarked is --skip-downloaded
     bool dryRun = false;
+    bool dryRunFull = false;  // --dry-run=full: the selected rows' addresses are asked too
+    bool newOnly = false;     // only what the archive does not hold, newest first
     bool quiet = false;
 };
 

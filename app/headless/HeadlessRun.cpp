@@ -336,21 +336,36 @@ void PrintRows(std::FILE* out, const std::vector<ListCells>& rows,
     std::fflush(out);
 }
 
-// Lists the pages asked for. A page that fails clears complete; a first page that names no
-// uploader, a site that cannot be had, or an interruption gives its exit status.
+// Lists the pages asked for, each video with what the list page gives; a video's part list and
+// address are asked for only when it is downloaded. A page that fails clears complete; a first
+// page that names no uploader, a site that cannot be had, or an interruption gives its exit
+// status.
 int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const HeadlessIo& io,
               std::vector<siteapi::VideoEntry>& entries, std::string& author, bool& complete) {
     complete = true;
     const ListingInterrupter interrupter(api, io);
-    std::vector<siteapi::VideoEntry> page;
-    siteapi::ListOutcome outcome;
-    const int total =
-        api.FetchVideoPage(options.uid, options.firstPage, options.quality, page, author, &outcome);
-    if (outcome.cause == siteapi::ListCause::Stopped || Interrupted(io)) {
+    // What is new is known once the uploader's name tells its folder.
+    download::ArchivedNames archived;
+    siteapi::ListingPlan plan;
+    plan.uid = options.uid;
+    plan.firstPage = options.firstPage;
+    plan.lastPage = options.lastPage;
+    plan.quality = options.quality;
+    plan.newOnly = options.newOnly;
+    plan.onFirstPage = [&](const std::string& name) {
+        archived = download::ArchivedFilesPresent(
+            download::VideoTargetPath(options.settings.dataDir, name, options.uid, "").folder);
+    };
+    plan.isArchived = [&archived](const siteapi::VideoEntry& entry) {
+        return archived.contains(Utf8FromText(entry.bvid));
+    };
+    siteapi::Listing listing = api.ListUploader(plan);
+    siteapi::ListOutcome outcome = listing.first;
+    if (outcome.cause == siteapi::ListCause::Stopped || (Interrupted(io) && listing.total <= 0)) {
         Say(io, CauseText({.cause = siteapi::ListCause::Stopped}, options.uid));
         return InterruptedStatus(io);
     }
-    if (total <= 0) {
+    if (listing.total <= 0) {
         // A page the site could not answer says so even when no cause came with it.
         if (outcome.cause == siteapi::ListCause::Listed) {
             outcome.cause = siteapi::ListCause::NoUploads;
@@ -366,28 +381,17 @@ int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const Head
                 return kExitSiteUnavailable;
         }
     }
-    entries = std::move(page);
-    const int pageCount = total / kPageSize + 1;
-    const int last = options.lastPage == 0 ? pageCount : std::min(options.lastPage, pageCount);
-    for (int number = options.firstPage + 1; number <= last; ++number) {
-        if (Interrupted(io)) {
-            return InterruptedStatus(io);
-        }
-        page.clear();
-        std::string ignored;
-        if (api.FetchVideoPage(options.uid, number, options.quality, page, ignored, &outcome) <=
-            0) {
-            if (outcome.cause == siteapi::ListCause::Stopped || Interrupted(io)) {
-                return InterruptedStatus(io);
-            }
-            Say(io, "page " + std::to_string(number) +
-                        " could not be listed: " + CauseText(outcome, options.uid));
-            complete = false;
-            continue;
-        }
-        entries.insert(entries.end(), page.begin(), page.end());
+    if (listing.stopped || Interrupted(io)) {
+        return InterruptedStatus(io);
     }
-    return Interrupted(io) ? InterruptedStatus(io) : kExitAllOnDisk;
+    author = listing.author;
+    for (const siteapi::PageFailure& failure : listing.failures) {
+        Say(io, "page " + std::to_string(failure.page) +
+                    " could not be listed: " + CauseText(failure.outcome, options.uid));
+        complete = false;
+    }
+    entries = std::move(listing.entries);
+    return kExitAllOnDisk;
 }
 
 // What one uploader's run came to, for its summary line.
@@ -421,8 +425,7 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     const std::string folder =
         download::VideoTargetPath(options.settings.dataDir, author, options.uid, "").folder;
     const ClockStyle clock;
-    const std::vector<ListCells> rows =
-        ListRows({}, entries, folder, clock, options.settings.allParts);
+    std::vector<ListCells> rows = ListRows({}, entries, folder, clock, options.settings.allParts);
     summary.listed = true;
     summary.author = author;
     summary.videos = static_cast<int>(rows.size());
@@ -444,6 +447,20 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
         }
     }
     if (options.dryRun) {
+        if (options.dryRunFull) {
+            std::vector<std::size_t> selectedRows;
+            for (std::size_t row = 0; row < rows.size(); ++row) {
+                if (checked[row]) {
+                    selectedRows.push_back(row);
+                }
+            }
+            const ListingInterrupter interrupter(api, io);
+            api.ResolveEntries(entries, selectedRows, options.quality);
+            if (Interrupted(io)) {
+                return InterruptedStatus(io);
+            }
+            rows = ListRows({}, entries, folder, clock, options.settings.allParts);
+        }
         PrintRows(io.out, rows, checked);
         return complete ? kExitAllOnDisk : kExitSomeFailed;
     }
@@ -500,6 +517,7 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     }
     settings.addressMaxAge = std::chrono::seconds(options.settings.addressMaxAgeS);
     settings.fetchAddress = FreshAddressSource(api, options.quality);
+    settings.resolveRow = ResolveRowSource(api, options.quality);
 
     bool interrupted = false;
     std::vector<std::string> writeFailures;

@@ -1,6 +1,7 @@
 #include "app/logic/FreshAddress.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 
 #include "app/logic/Filters.h"
@@ -43,6 +44,25 @@ download::VideoMeta MetaOf(const siteapi::VideoEntry& entry) {
         meta.created = -1;
     }
     return meta;
+}
+
+decltype(download::RunSettings::resolveRow) ResolveRowSource(const siteapi::VideoApi& api,
+                                                             int quality) {
+    return [site = api.Site(), pacer = api.Pacer(), quality](const std::string& bvid,
+                                                             download::ResolvedRow& resolved) {
+        std::vector<siteapi::VideoPart> parts = siteapi::FetchParts(site, bvid, pacer.get());
+        const std::string cid = parts.empty() ? std::string() : parts.front().cid;
+        siteapi::PlayInfo info;
+        if (siteapi::FetchPlayAddress(site, bvid, cid, quality, &info, pacer.get()).empty()) {
+            return false;
+        }
+        resolved.cid = cid;
+        resolved.parts = std::move(parts);
+        resolved.quality = QualityLabel(info.quality);
+        resolved.address = info.url;
+        resolved.announcedSize = std::atoll(info.size.c_str());
+        return true;
+    };
 }
 
 }  // namespace varnock::app

@@ -23,4 +23,10 @@ std::vector<std::string> LaterPartCids(const siteapi::VideoEntry& entry);
 // What a listed video's side files keep of it.
 download::VideoMeta MetaOf(const siteapi::VideoEntry& entry);
 
+// How a download run asks about a row listed without its cid: the part list, then the play
+// address at quality, through the client's site and pacer. Keeps what it needs, so it outlives
+// the client.
+decltype(download::RunSettings::resolveRow) ResolveRowSource(const siteapi::VideoApi& api,
+                                                             int quality);
+
 }  // namespace varnock::app

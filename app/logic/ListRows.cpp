@@ -35,9 +35,17 @@ std::vector<ListCells> ListRows(const std::vector<download::ListedVideo>& earlie
         cells[download::kCidColumn] = entry.cid;
         cells[download::kQualityColumn] = QualityLabel(entry.playInfo.quality);
         const std::string bvid = datautil::Utf8FromText(entry.bvid);
-        if (download::IsWholeOnDisk(archived, bvid, folder, names[row]) &&
+        // Every part wanted and the part list not asked yet: only the run can tell.
+        const bool partsKnown = !allParts || !entry.parts.empty();
+        if (partsKnown && download::IsWholeOnDisk(archived, bvid, folder, names[row]) &&
             (!allParts || download::PartsWholeOnDisk(parts, bvid, LaterPartCids(entry), folder))) {
             cells[download::kStateColumn] = datautil::TextFromUtf8("已下载");
+        }
+        // Not asked of the site: the archive says what it was downloaded at.
+        if (const auto found = archived.find(bvid);
+            cells[download::kQualityColumn].empty() && found != archived.end() &&
+            download::IsWholeOnDisk(archived, bvid, folder, names[row])) {
+            cells[download::kQualityColumn] = datautil::TextFromUtf8(found->second.quality);
         }
         cells[download::kAddressColumn] = entry.playInfo.url;
         rows.push_back(std::move(cells));

@@ -2,9 +2,10 @@
 // and downloads them as clicks would, and saves what the screen shows once the run has ended as
 // a PNG. Run it under Xvfb (scripts/screenshot.sh does). With "running", the videos come slowly
 // and the picture is taken while they download. With a size, the window fills a screen of that
-// size, as maximised. With "updateall", the users tab's 全部更新 runs over three demo uploaders
-// (UID is not used) and the picture is taken while the second one downloads.
-// Usage: varnock-windowshot OUTPUT.png [UID [running|done|updateall [WIDTHxHEIGHT]]]
+// size, as maximised. With "filling", the rows just listed while their qualities still come in.
+// With "updateall", the users tab's 全部更新 runs over three demo uploaders (UID is not used) and
+// the picture is taken while the second one downloads.
+// Usage: varnock-windowshot OUTPUT.png [UID [running|filling|done|updateall [WIDTHxHEIGHT]]]
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +40,7 @@ using namespace varnock;
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: varnock-windowshot OUTPUT.png [UID [running|done|updateall "
+                     "usage: varnock-windowshot OUTPUT.png [UID [running|filling|done|updateall "
                      "[WIDTHxHEIGHT]]]\n");
         return 2;
     }
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     const std::string uid = argc > 2 ? argv[2] : std::to_string(demosite::kUid45);
     const bool running = argc > 3 && std::string(argv[3]) == "running";
     const bool updateAll = argc > 3 && std::string(argv[3]) == "updateall";
+    // The rows just listed, their qualities still coming in.
+    const bool filling = argc > 3 && std::string(argv[3]) == "filling";
     int width = 0;
     int height = 0;
     if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2) {
@@ -121,6 +124,8 @@ int main(int argc, char** argv) {
             while (waited.elapsed() < 2500) {
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
             }
+        } else if (filling) {
+            site.SetApiLatencyMs(100);
         }
         QSignalSpy listed(&window, &app::MainWindow::pageListed);
         auto* uidBox = window.findChild<QLineEdit*>(QStringLiteral("编辑框_UID"));
@@ -141,7 +146,7 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
-        if (status == 0 && !updateAll) {
+        if (status == 0 && !updateAll && !filling) {
             window.SelectAll();
             if (running) {
                 site.SetFault(demosite::RequestKind::Video,

@@ -1,11 +1,13 @@
 #include "AppTestSupport.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
@@ -67,10 +69,16 @@ void WindowRig::LeaveBox(const char* name) {
 bool WindowRig::ClickAndWait(const char* button, int timeoutMs) {
     QSignalSpy listed(m_window.get(), &app::MainWindow::pageListed);
     Get<QPushButton>(button)->click();
-    if (!m_window->Busy()) {
-        return true;
+    if (m_window->Busy() && !listed.wait(timeoutMs)) {
+        return false;
     }
-    return listed.wait(timeoutMs);
+    // The rows are there at once; what the window asks about them in the background follows.
+    QElapsedTimer clock;
+    clock.start();
+    while (m_window->RowsBeingResolved() > 0 && clock.elapsed() < timeoutMs) {
+        QTest::qWait(5);
+    }
+    return m_window->RowsBeingResolved() == 0;
 }
 
 bool WindowRig::Parse(const QString& uid) {

@@ -33,6 +33,7 @@
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
+#include "download/Archive.h"
 #include "download/TargetPath.h"
 #include "windowport/WindowPort.h"
 
@@ -766,7 +767,83 @@ private slots:
         rig.Get<QPushButton>("按钮_解析用户")->click();
         const QRegularExpression progress(QStringLiteral("^正在获取第 1 页 ([1-9]\\d*)/30$"));
         QTRY_VERIFY_WITH_TIMEOUT(progress.match(rig.Window().StatusText()).hasMatch(), 20000);
+        QVERIFY(listed.count() > 0 || listed.wait(30000));
+    }
+
+    // The rows appear with the list's answer; the quality of those not archived fills in after,
+    // and an archived row shows its archive's quality without a request about it.
+    void qualitiesFillInAfterTheRowsAppear() {
+        m_site->SetApiLatencyMs(50);
+        siteapi::SiteSettings settings = m_settings;
+        settings.pageParallelism = 2;
+        WindowRig rig(&settings);
+        const demosite::Uploader& uploader = *m_site->catalog().FindUploader(demosite::kUid45);
+        const demosite::Video& archivedVideo = uploader.videos[1];
+        const std::string folder =
+            download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045", "").folder;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "kept.mp4") << "x";
+        QVERIFY(download::AppendArchiveEntry(
+            folder, {archivedVideo.bvid, std::to_string(archivedVideo.cids.front()), "480P",
+                     "kept.mp4", 1, 0}));
+        m_site->ClearRequests();
+        QSignalSpy listed(&rig.Window(), &app::MainWindow::pageListed);
+        rig.SetText("编辑框_UID", QStringLiteral("20045"));
+        rig.Get<QPushButton>("按钮_解析用户")->click();
         QVERIFY(listed.wait(30000));
+        QCOMPARE(rig.Window().Model().RowCount(), 30);
+        int empty = 0;
+        for (int r = 0; r < 30; ++r) {
+            empty += rig.Cell(r, 7).empty() ? 1 : 0;
+        }
+        // Two at a time, a tenth of a second each: most are still to come.
+        QVERIFY2(empty >= 20, std::to_string(empty).c_str());
+        QCOMPARE(rig.Cell(1, 7), std::string("480P"));
+        QCOMPARE(rig.Cell(1, 8), std::string("已下载"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.Window().RowsBeingResolved(), 0, 30000);
+        for (int r = 0; r < 30; ++r) {
+            const demosite::Video& video = uploader.videos[static_cast<std::size_t>(r)];
+            if (r == 1) {
+                QCOMPARE(rig.Cell(r, 7), std::string("480P"));
+                continue;
+            }
+            QCOMPARE(rig.Cell(r, 6), std::to_string(video.cids.front()));
+            QCOMPARE(rig.Cell(r, 7), datautil::Utf8FromText(app::QualityLabel(std::to_string(
+                                         video.GrantedQuality(rig.State().quality.load())))));
+            QVERIFY(!rig.Cell(r, 9).empty());
+        }
+        long partLists = 0;
+        for (const auto& request : m_site->Requests()) {
+            partLists += request.kind == demosite::RequestKind::PageList ? 1 : 0;
+        }
+        QCOMPARE(partLists, 29L);
+    }
+
+    // 只看新视频: the parse lists what the archive does not hold, and stops where it begins.
+    void theNewOnlyBoxListsOnlyNewVideos() {
+        WindowRig rig(&m_settings);
+        const demosite::Uploader& uploader = *m_site->catalog().FindUploader(demosite::kUid45);
+        const std::string folder =
+            download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045", "").folder;
+        std::filesystem::create_directories(folder);
+        for (std::size_t i = 1; i < uploader.videos.size(); ++i) {
+            const demosite::Video& video = uploader.videos[i];
+            const std::string file = "video " + std::to_string(i) + ".mp4";
+            std::ofstream(folder + file) << "x";
+            QVERIFY(download::AppendArchiveEntry(
+                folder, {video.bvid, std::to_string(video.cids.front()), "720P", file, 1, 0}));
+        }
+        rig.Get<QCheckBox>("选择框_只看新视频")->setChecked(true);
+        m_site->ClearRequests();
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        QCOMPARE(rig.Window().Model().RowCount(), 1);
+        QCOMPARE(rig.Cell(0, 5), uploader.videos[0].bvid);
+        QCOMPARE(rig.Cell(0, 6), std::to_string(uploader.videos[0].cids.front()));
+        long lists = 0;
+        for (const auto& request : m_site->Requests()) {
+            lists += request.kind == demosite::RequestKind::List ? 1 : 0;
+        }
+        QCOMPARE(lists, 1L);
     }
 
     void closingTheWindowEndsAListingAtOnce() {

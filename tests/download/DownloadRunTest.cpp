@@ -380,8 +380,12 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
         m_window.SetCellText(row, 8, "");
     }
     m_site.ClearRequests();
+    // A skipped row costs no pause: three of these would take half a minute.
+    m_settings.postPause = std::chrono::milliseconds(10000);
     DownloadRun again(Settings());
+    const auto started = std::chrono::steady_clock::now();
     RunToEnd(again);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10000));
     for (const auto& request : m_site.Requests()) {
         EXPECT_NE(request.kind, RequestKind::Video) << request.Path();
     }
@@ -390,6 +394,65 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
     }
     EXPECT_EQ(FilesIn(folder).size(), 5u);  // three videos, the archive and the lock file
     EXPECT_EQ(LoadArchive(folder).size(), 3u);
+}
+
+// Rows listed without their part list and address ask for both just before their first
+// attempt, once, and the list shows what came.
+TEST_F(DownloadRunTest, ARowListedWithoutItsAddressAsksForItBeforeItsDownload) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    // Rows whose titles make file names of their own.
+    const std::vector<int> rows = {0, 1, 7};
+    for (const int row : rows) {
+        m_window.SetRowChecked(row, true);
+        m_window.SetCellText(row, 6, "");
+        m_window.SetCellText(row, 7, "");
+        m_window.SetCellText(row, 9, "");
+        m_announced.erase(m_entries[static_cast<std::size_t>(row)].bvid);
+    }
+    std::mutex mutex;
+    std::map<std::string, int> asked;
+    const siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
+    m_settings.resolveRow = [&](const std::string& bvid, ResolvedRow& resolved) {
+        {
+            std::lock_guard lock(mutex);
+            ++asked[bvid];
+        }
+        resolved.cid = siteapi::FetchPartCid(site, bvid);
+        siteapi::PlayInfo info;
+        if (siteapi::FetchPlayAddress(site, bvid, resolved.cid, 64, &info).empty()) {
+            return false;
+        }
+        resolved.quality = info.quality;
+        resolved.address = info.url;
+        resolved.announcedSize = std::stoll(info.size);
+        return true;
+    };
+    m_site.ClearRequests();
+    DownloadRun run(Settings());
+    RunToEnd(run);
+
+    std::map<std::string, ArchiveEntry> archived;
+    for (ArchiveEntry& entry : LoadArchive(run.Folder())) {
+        archived[entry.bvid] = std::move(entry);
+    }
+    for (const int row : rows) {
+        const siteapi::VideoEntry& entry = m_entries[static_cast<std::size_t>(row)];
+        EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(FileOf(row)) == ExpectedBytes(row)) << row;
+        EXPECT_EQ(asked[entry.bvid], 1) << row;
+        EXPECT_EQ(m_window.CellText(row, 6), entry.cid) << row;
+        EXPECT_EQ(m_window.CellText(row, 7), entry.playInfo.quality) << row;
+        EXPECT_FALSE(m_window.CellText(row, 9).empty()) << row;
+        EXPECT_EQ(archived[entry.bvid].cid, entry.cid) << row;
+    }
+    int playAddresses = 0;
+    for (const auto& request : m_site.Requests()) {
+        playAddresses += request.kind == RequestKind::PlayUrl ? 1 : 0;
+    }
+    EXPECT_EQ(playAddresses, 3);
+    UserRecord record;
+    ASSERT_TRUE(AccessUserRecord(m_settings.dataDir, m_settings.uid, false, record));
+    EXPECT_EQ(record.l_cid, m_entries[0].cid);
 }
 
 int RequestsFor(const demosite::DemoSite& site, const std::string& bvid) {

@@ -115,6 +115,26 @@ protected:
         arguments.insert(arguments.end(), more.begin(), more.end());
         return Run(arguments);
     }
+    // How many requests of each kind the site has seen.
+    std::map<RequestKind, int> KindsAsked() const {
+        std::map<RequestKind, int> kinds;
+        for (const auto& request : m_site.Requests()) {
+            ++kinds[request.kind];
+        }
+        return kinds;
+    }
+    // The tab-separated cells of a printed row, an empty last one too.
+    static std::vector<std::string> Cells(const std::string& line) {
+        std::vector<std::string> cells;
+        for (std::size_t begin = 0;;) {
+            const std::size_t tab = line.find('\t', begin);
+            cells.push_back(line.substr(begin, tab - begin));
+            if (tab == std::string::npos) {
+                return cells;
+            }
+            begin = tab + 1;
+        }
+    }
     int VideoRequests() const {
         int count = 0;
         for (const auto& request : m_site.Requests()) {
@@ -254,6 +274,8 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     EXPECT_EQ(RunUploader(data), kExitAllOnDisk) << m_err->Text();
     EXPECT_EQ(VideoRequests(), 0);
     EXPECT_NE(m_err->Text().find("[45/45]"), std::string::npos) << m_err->Text();
+    // Nothing but the two pages of the list is asked.
+    EXPECT_EQ(KindsAsked(), (std::map<RequestKind, int>{{RequestKind::List, 2}}));
 
     // A title edited on the site since: the archive names the file under its old title, which
     // the list's new title no longer gives.
@@ -277,11 +299,7 @@ TEST_F(HeadlessRunTest, ASecondRunDownloadsNothingAlsoAfterATitleEdit) {
     int count = 0;
     while (std::getline(rows, line)) {
         ++count;
-        std::vector<std::string> cells;
-        std::istringstream fields(line);
-        for (std::string cell; std::getline(fields, cell, '\t');) {
-            cells.push_back(cell);
-        }
+        const std::vector<std::string> cells = Cells(line);
         ASSERT_EQ(cells.size(), 10u) << line;
         EXPECT_EQ(cells[0], std::to_string(count));
         EXPECT_EQ(cells[8], "已下载") << line;
@@ -352,8 +370,9 @@ TEST_F(HeadlessRunTest, AStallEndsOnTheCommandLinesLimitAndIsContinued) {
     }
 }
 
-// Addresses that expire a second after the listing hands them out, and downloads slow enough
-// that most start later than that: each asks for a fresh address, and every video arrives whole.
+// Addresses that expire a second after they are handed out, and downloads slow enough that
+// most start later than a second after the listing: each video asks for its address just before
+// its download, once, and every video arrives whole.
 TEST_F(HeadlessRunTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrives) {
     const std::string data = DataDir("data");
     m_site.SetAddressLifetimeMs(1000);
@@ -373,11 +392,78 @@ TEST_F(HeadlessRunTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrives) {
     for (const download::ArchiveEntry& entry : archived) {
         EXPECT_TRUE(ReadFile(folder + entry.file) == ExpectedBytes(entry.bvid)) << entry.file;
     }
-    int playAddresses = 0;
-    for (const auto& request : m_site.Requests()) {
-        playAddresses += request.kind == RequestKind::PlayUrl ? 1 : 0;
+    const std::map<RequestKind, int> kinds = KindsAsked();
+    EXPECT_EQ(kinds.at(RequestKind::PlayUrl), 30);
+    EXPECT_EQ(kinds.at(RequestKind::Video), 30);
+}
+
+// New-only lists up to where the archive begins and asks only about what it downloads.
+TEST_F(HeadlessRunTest, NewOnlyAsksOnlyAboutTheNewVideo) {
+    const std::string data = DataDir("data");
+    const std::string folder = UploaderFolder(data);
+    std::filesystem::create_directories(folder);
+    // Every video but the newest is archived and on disk (a byte each stands in for them).
+    const std::vector<demosite::Video>& videos =
+        m_site.catalog().FindUploader(demosite::kUid45)->videos;
+    for (std::size_t i = 1; i < videos.size(); ++i) {
+        const std::string file = "video " + std::to_string(i) + ".mp4";
+        std::ofstream(folder + file) << "x";
+        ASSERT_TRUE(download::AppendArchiveEntry(
+            folder, {videos[i].bvid, std::to_string(videos[i].cids.front()), "1080P", file, 1, 0}));
     }
-    EXPECT_GT(playAddresses, 30);
+    ASSERT_EQ(RunUploader(data, {"--new-only"}), kExitAllOnDisk) << m_err->Text();
+    EXPECT_EQ(KindsAsked(), (std::map<RequestKind, int>{{RequestKind::List, 1},
+                                                        {RequestKind::PageList, 1},
+                                                        {RequestKind::PlayUrl, 1},
+                                                        {RequestKind::Video, 1}}));
+    const std::vector<download::ArchiveEntry> archived = download::LoadArchive(folder);
+    ASSERT_EQ(archived.size(), videos.size());
+    EXPECT_EQ(archived.back().bvid, videos[0].bvid);
+    EXPECT_EQ(archived.back().cid, std::to_string(videos[0].cids.front()));
+    EXPECT_TRUE(ReadFile(folder + archived.back().file) == ExpectedBytes(videos[0].bvid));
+
+    // Nothing new: the first page tells.
+    m_site.ClearRequests();
+    ASSERT_EQ(RunUploader(data, {"--new-only"}), kExitAllOnDisk) << m_err->Text();
+    EXPECT_EQ(KindsAsked(), (std::map<RequestKind, int>{{RequestKind::List, 1}}));
+}
+
+// A dry run asks only for the list; a full one also for the selected videos' addresses, and
+// shows their cid, quality and address.
+TEST_F(HeadlessRunTest, ADryRunAsksForAddressesOnlyWhenFull) {
+    const std::string data = DataDir("data");
+    struct Case {
+        const char* option;
+        std::map<RequestKind, int> kinds;
+    };
+    const Case cases[] = {
+        {"--dry-run", {{RequestKind::List, 1}}},
+        {"--dry-run=full",
+         {{RequestKind::List, 1}, {RequestKind::PageList, 30}, {RequestKind::PlayUrl, 30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        m_site.ClearRequests();
+        ASSERT_EQ(RunUploader(data, {c.option, "--pages", "1"}), kExitAllOnDisk) << m_err->Text();
+        EXPECT_EQ(KindsAsked(), c.kinds);
+        std::istringstream rows(m_out->Text());
+        std::string line;
+        std::getline(rows, line);
+        int count = 0;
+        while (std::getline(rows, line)) {
+            ++count;
+            const std::vector<std::string> cells = Cells(line);
+            ASSERT_EQ(cells.size(), 10u) << line;
+            const demosite::Video* video = m_site.catalog().FindVideo(cells[5]);
+            ASSERT_NE(video, nullptr) << line;
+            const bool full = c.kinds.size() > 1;
+            EXPECT_EQ(cells[6], full ? std::to_string(video->cids.front()) : "") << line;
+            EXPECT_EQ(cells[7].empty(), !full) << line;
+            EXPECT_EQ(cells[9].empty(), !full) << line;
+        }
+        EXPECT_EQ(count, 30);
+    }
+    EXPECT_EQ(RunUploader(data, {"--dry-run=some"}), kExitBadUse);
 }
 
 // A video that drips fails on the minimum speed of the settings file, long before the stall

@@ -553,4 +553,138 @@ TEST_F(VideoApiTest, WorkersKeepTheirConnectionsAcrossPages) {
 }
 
 }  // namespace
+// A listing asks about a video only where it is wanted; new-only stops where the archive begins.
+TEST_F(VideoApiTest, ListUploaderAsksOnlyWhatThePlanWants) {
+    const std::vector<demosite::Video>& videos =
+        m_site.catalog().FindUploader(demosite::kUidMany)->videos;
+    const auto newest = [&](std::size_t count) {
+        return [&videos, count](const VideoEntry& entry) {
+            for (std::size_t i = 0; i < count && i < videos.size(); ++i) {
+                if (videos[i].bvid == entry.bvid) {
+                    return false;
+                }
+            }
+            return true;
+        };
+    };
+    struct Case {
+        const char* name;
+        std::size_t newVideos;  // the newest this many are not archived
+        bool newOnly;
+        Resolve resolve;
+        std::size_t lists;
+        std::size_t resolved;  // part lists, and as many play addresses
+        std::size_t listed;    // the first this many videos, in list order
+    };
+    const std::size_t all = videos.size();
+    const Case cases[] = {
+        {"everything, nothing asked about", all, false, Resolve::None, 12, 0, all},
+        {"an archived re-run", 0, false, Resolve::NotArchived, 12, 0, all},
+        {"new ones resolved", 2, false, Resolve::NotArchived, 12, 2, all},
+        {"new only, nothing new", 0, true, Resolve::NotArchived, 1, 0, 0},
+        {"new only, one new", 1, true, Resolve::NotArchived, 1, 1, 1},
+        {"new only, into the second page", 35, true, Resolve::NotArchived, 2, 35, 35},
+        {"new only, a whole page new", 60, true, Resolve::None, 3, 0, 60},
+    };
+    for (const int parallelism : {1, 4}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", parallelism " + std::to_string(parallelism));
+            m_site.ClearRequests();
+            VideoApi api(Settings(parallelism));
+            ListingPlan plan;
+            plan.uid = std::to_string(demosite::kUidMany);
+            plan.quality = 32;
+            plan.isArchived = newest(c.newVideos);
+            plan.newOnly = c.newOnly;
+            plan.resolve = c.resolve;
+            const Listing listing = api.ListUploader(plan);
+            EXPECT_EQ(listing.total, demosite::kManyVideoCount);
+            EXPECT_FALSE(listing.stopped);
+            EXPECT_TRUE(listing.failures.empty());
+            const std::vector<DemoRequest> requests = m_site.Requests();
+            EXPECT_EQ(OfKind(requests, RequestKind::List).size(), c.lists);
+            EXPECT_EQ(OfKind(requests, RequestKind::PageList).size(), c.resolved);
+            EXPECT_EQ(OfKind(requests, RequestKind::PlayUrl).size(), c.resolved);
+            ASSERT_EQ(listing.entries.size(), c.listed);
+            for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+                const VideoEntry& entry = listing.entries[i];
+                ASSERT_EQ(entry.bvid, videos[i].bvid) << i;
+                EXPECT_EQ(entry.length, videos[i].length);
+                const bool resolved = c.resolve != Resolve::None && i < c.newVideos;
+                EXPECT_EQ(entry.cid, resolved ? std::to_string(videos[i].cids.front()) : "");
+                EXPECT_EQ(entry.playInfo.quality,
+                          resolved ? std::to_string(videos[i].GrantedQuality(32)) : "");
+            }
+        }
+    }
+}
+
+TEST_F(VideoApiTest, ListUploaderGivesTheRecordsOfFetchVideoPage) {
+    VideoApi api(Settings(4));
+    ListingPlan plan;
+    plan.uid = std::to_string(demosite::kUid45);
+    plan.quality = 64;
+    plan.resolve = Resolve::All;
+    const Listing listing = api.ListUploader(plan);
+    EXPECT_EQ(listing.total, 45);
+    EXPECT_EQ(listing.lastListed, 2);
+    ASSERT_EQ(listing.entries.size(), 45u);
+    const std::vector<VideoEntry> first(listing.entries.begin(), listing.entries.begin() + 30);
+    const std::vector<VideoEntry> second(listing.entries.begin() + 30, listing.entries.end());
+    ExpectEntriesMatch(first, demosite::kUid45, 1, 64);
+    ExpectEntriesMatch(second, demosite::kUid45, 2, 64);
+    EXPECT_EQ(listing.author, datautil::TextFromUtf8("演示君"));
+}
+
+TEST_F(VideoApiTest, TheNextPageIsAskedWhileThisOnesVideosAreResolved) {
+    m_site.SetApiLatencyMs(10);
+    VideoApi api(Settings(4));
+    ListingPlan plan;
+    plan.uid = std::to_string(demosite::kUidMany);
+    plan.newOnly = true;
+    plan.lastPage = 2;
+    plan.resolve = Resolve::NotArchived;
+    const Listing listing = api.ListUploader(plan);
+    ASSERT_EQ(listing.entries.size(), 60u);
+    const std::vector<DemoRequest> requests = m_site.Requests();
+    const std::vector<DemoRequest> lists = OfKind(requests, RequestKind::List);
+    ASSERT_EQ(lists.size(), 2u);
+    std::set<std::string> firstPage;
+    for (std::size_t i = 0; i < 30; ++i) {
+        firstPage.insert(listing.entries[i].bvid);
+    }
+    std::chrono::steady_clock::time_point lastOfFirstPage{};
+    for (const DemoRequest& request : OfKind(requests, RequestKind::PlayUrl)) {
+        if (firstPage.contains(request.Query("bvid"))) {
+            lastOfFirstPage = std::max(lastOfFirstPage, request.received);
+        }
+    }
+    EXPECT_LT(lists[1].received, lastOfFirstPage);
+}
+
+TEST_F(VideoApiTest, AListingWithoutAFirstPageOrStoppedListsNothing) {
+    VideoApi api(Settings(4));
+    std::vector<VideoEntry> entries;
+    std::string author;
+    ListingPlan plan;
+    plan.uid = std::to_string(demosite::kUid45);
+    ASSERT_EQ(api.ListVideoPage(plan.uid, 1, entries, author), 45);
+    EXPECT_EQ(entries.size(), 30u);
+    EXPECT_TRUE(entries.front().cid.empty());
+    EXPECT_EQ(m_site.Requests().size(), 1u);
+    m_site.SetFault(RequestKind::List, Fault{FaultKind::Status500, 1});
+    Listing listing = api.ListUploader(plan);
+    EXPECT_EQ(listing.total, 0);
+    EXPECT_EQ(listing.first.cause, ListCause::Unreadable);
+    EXPECT_TRUE(listing.entries.empty());
+    m_site.ClearFaults();
+    m_site.ClearRequests();
+    listing = api.ListUploader(plan);
+    EXPECT_EQ(listing.entries.size(), 45u);
+    api.StopListing();
+    listing = api.ListUploader(plan);
+    EXPECT_TRUE(listing.stopped);
+    EXPECT_TRUE(listing.entries.empty());
+}
+
 }  // namespace varnock::siteapi
