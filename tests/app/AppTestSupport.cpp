@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,6 +10,9 @@
 
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
+#include "demosite/DemoSite.h"
+#include "download/TargetNames.h"
+#include "download/TargetPath.h"
 #include "http/TransportSettings.h"
 #include "windowport/WindowPort.h"
 
@@ -104,6 +108,28 @@ std::vector<std::string> WindowRig::TakeLogLines() {
 
 std::string WindowRig::Cell(int row, int column) const {
     return datautil::Utf8FromText(m_window->Model().CellText(row, column));
+}
+
+std::vector<std::string> TargetPaths(WindowRig& rig) {
+    const app::VideoListModel& model = rig.Window().Model();
+    std::vector<download::ListedVideo> listed;
+    for (int r = 0; r < model.RowCount(); ++r) {
+        listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
+    }
+    const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
+    const std::string folder =
+        download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "").folder;
+    std::vector<std::string> paths;
+    for (const std::string& name : download::VideoFileNames(listed)) {
+        paths.push_back(folder + name);
+    }
+    return paths;
+}
+
+std::string ExpectedBytes(const demosite::DemoSite& site, WindowRig& rig, int row) {
+    const demosite::Video& video = *site.catalog().FindVideo(rig.Window().Model().CellText(row, 5));
+    const int quality = video.GrantedQuality(64);
+    return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
 }
 
 }  // namespace varnock::apptest

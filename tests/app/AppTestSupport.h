@@ -16,6 +16,10 @@
 #include "siteapi/SiteSettings.h"
 #include "siteapi/VideoApi.h"
 
+namespace varnock::demosite {
+class DemoSite;
+}  // namespace varnock::demosite
+
 namespace varnock::apptest {
 
 // One window as the program wires it, with its own data folder, pool and port, against the
@@ -69,5 +73,11 @@ private:
     std::unique_ptr<app::MainWindow> m_window;
     std::size_t m_logTaken = 0;
 };
+
+// Where a download run writes each row of the window's list: the uploader's folder and the
+// names the whole list gives.
+std::vector<std::string> TargetPaths(WindowRig& rig);
+// The bytes the site serves for a row's video at the quality the window asks for (64).
+std::string ExpectedBytes(const demosite::DemoSite& site, WindowRig& rig, int row);
 
 }  // namespace varnock::apptest
