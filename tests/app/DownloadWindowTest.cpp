@@ -85,7 +85,6 @@ private:
         }
         return count;
     }
-    // Where the run writes each row: the uploader's folder and the names of the whole list.
     static bool Enabled(WindowRig& rig, const char* button) {
         return rig.Get<QPushButton>(button)->isEnabled();
     }
