@@ -32,6 +32,8 @@ public:
     WindowConfig Config(std::vector<std::string> startupLog = {});
 
     AppState& State() { return m_state; }
+    concurrency::ThreadPool& Pool() { return *m_pool; }
+    concurrency::TaskQueue& Queue() { return *m_queue; }
     // A settings dialog may replace the client, so its owner is handed out.
     std::unique_ptr<siteapi::VideoApi>& Api() { return m_api; }
 

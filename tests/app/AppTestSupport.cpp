@@ -13,27 +13,27 @@
 #include "demosite/DemoSite.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
-#include "http/TransportSettings.h"
-#include "windowport/WindowPort.h"
 
 namespace varnock::apptest {
 
-WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
-                     const std::string& dataSub, const app::RunPacing& pacing) {
-    m_state.dataDir = m_data.Path() + "/" + (dataSub.empty() ? "" : dataSub + "/");
+namespace {
+
+app::AppSettings RigSettings(const siteapi::SiteSettings* site, std::string dataDir) {
+    app::AppSettings settings;
     if (site != nullptr) {
-        http::InstallTransportSettings(site->transport);
-        m_api = std::make_unique<siteapi::VideoApi>(*site);
+        settings.site = *site;
     }
-    windowport::InstallWindow(&m_port);
-    app::WindowConfig config;
-    config.state = &m_state;
-    config.port = &m_port;
-    config.api = m_api.get();
-    config.pool = &m_pool;
-    config.queue = &m_queue;
+    settings.dataDir = std::move(dataDir);
+    return settings;
+}
+
+}  // namespace
+
+WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
+                     const std::string& dataSub, const app::RunPacing& pacing)
+    : m_wiring(RigSettings(site, m_data.Path() + "/" + (dataSub.empty() ? "" : dataSub + "/"))) {
+    app::WindowConfig config = m_wiring.Config();
     config.clock = std::move(clock);
-    config.webOrigin = site != nullptr ? site->webOrigin : std::string();
     config.pacing = pacing;
     m_window = std::make_unique<app::MainWindow>(std::move(config));
     m_window->show();
@@ -41,7 +41,6 @@ WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
 
 WindowRig::~WindowRig() {
     CloseWindow();
-    windowport::InstallWindow(nullptr);
 }
 
 void WindowRig::CloseWindow() {
