@@ -11,6 +11,7 @@
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
 #include "download/TargetNames.h"
 #include "download/TargetPath.h"
 
@@ -107,6 +108,15 @@ std::vector<std::string> WindowRig::TakeLogLines() {
 
 std::string WindowRig::Cell(int row, int column) const {
     return datautil::Utf8FromText(m_window->Model().CellText(row, column));
+}
+
+bool StartDemoSite(std::unique_ptr<demosite::DemoSite>& site, siteapi::SiteSettings& settings) {
+    site = std::make_unique<demosite::DemoSite>();
+    if (!site->Start()) {
+        return false;
+    }
+    settings = demosite::SiteSettingsFor(*site);
+    return true;
 }
 
 std::vector<std::string> TargetPaths(WindowRig& rig) {

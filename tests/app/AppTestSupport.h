@@ -71,6 +71,8 @@ private:
     std::size_t m_logTaken = 0;
 };
 
+// Makes and starts the demo site of a window test case; settings: how the window reaches it.
+bool StartDemoSite(std::unique_ptr<demosite::DemoSite>& site, siteapi::SiteSettings& settings);
 // Where a download run writes each row of the window's list: the uploader's folder and the
 // names the whole list gives.
 std::vector<std::string> TargetPaths(WindowRig& rig);

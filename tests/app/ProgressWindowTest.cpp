@@ -80,11 +80,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        m_site = std::make_unique<demosite::DemoSite>();
-        QVERIFY(m_site->Start());
-        m_settings = demosite::SiteSettingsFor(*m_site);
-    }
+    void initTestCase() { QVERIFY(apptest::StartDemoSite(m_site, m_settings)); }
 
     void cleanupTestCase() { m_site->Stop(); }
 
