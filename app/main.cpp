@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QStyleFactory>
 
@@ -18,14 +17,9 @@
 #include "app/AppOptions.h"
 #include "app/DesktopSession.h"
 #include "app/MainWindow.h"
-#include "app/QtWindowPort.h"
+#include "app/WindowWiring.h"
 #include "app/headless/HeadlessOptions.h"
 #include "app/headless/HeadlessRun.h"
-#include "concurrency/TaskQueue.h"
-#include "concurrency/ThreadPool.h"
-#include "http/TransportSettings.h"
-#include "siteapi/VideoApi.h"
-#include "windowport/WindowPort.h"
 
 using namespace varnock;
 
@@ -53,10 +47,6 @@ int main(int argc, char** argv) {
         return app::headless::RunHeadlessMain(argc, argv, runDir);
     }
 
-    // The download engine's two objects, first the pool, then the queue.
-    auto pool = std::make_unique<concurrency::ThreadPool>();
-    auto queue = std::make_unique<concurrency::TaskQueue>();
-
     // The command line is read before the window system is asked for anything, so that help,
     // the version and option errors work without a display.
     QCoreApplication::setApplicationName(QStringLiteral("varnock"));
@@ -73,38 +63,14 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app::SetUpDesktopIdentity();
 
-    app::AppState state;
-    state.dataDir = options.settings.dataDir;
-    http::InstallTransportSettings(options.settings.site.transport);
-    std::unique_ptr<siteapi::VideoApi> api;
-    if (!options.settings.site.apiHost.empty()) {
-        api = std::make_unique<siteapi::VideoApi>(options.settings.site);
-    }
-
-    app::QtWindowPort port;
-    windowport::InstallWindow(&port);
     int status = 0;
     {
-        app::WindowConfig config;
-        config.state = &state;
-        config.port = &port;
-        config.api = api.get();
-        config.pool = pool.get();
-        config.queue = queue.get();
-        config.webOrigin = options.settings.site.webOrigin;
-        config.pacing.minSpeedBps = options.settings.minSpeedBps;
-        config.pacing.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
-        config.clock = app::ClockStyleFromLocale(QLocale::system());
-        config.startupLog = std::move(options.log);
-        config.pacing.stallSeconds = options.settings.stallSeconds;
-        config.pacing.addressMaxAgeS = options.settings.addressMaxAgeS;
-        config.archive = {options.settings.allParts, options.settings.writeInfo,
-                          options.settings.writeCover, options.settings.publishTime};
-        config.defaultQuality = options.settings.defaultQuality;
-        config.defaultThreads = options.settings.defaultThreads;
-        app::MainWindow window(std::move(config));
+        // The download engine's pool and queue, the site's client and the port, then the window.
+        app::WindowWiring wiring(options.settings);
+        app::MainWindow window(wiring.Config(std::move(options.log)));
         // A child of the window: gone with it, before the client it may have replaced.
-        auto* session = new app::DesktopSession(window, options.settings, options.source, api);
+        auto* session =
+            new app::DesktopSession(window, options.settings, options.source, wiring.Api());
         window.show();
         session->OpenIfIncomplete();
         // A logout or a plain kill closes the program as its close button would: the run stops,
@@ -134,9 +100,5 @@ int main(int argc, char** argv) {
         // Closed mid-listing, the window calls its page request off and waits for it.
         status = QApplication::exec();
     }
-    windowport::InstallWindow(nullptr);
-    api.reset();
-    pool.reset();
-    queue.reset();
     return status;
 }

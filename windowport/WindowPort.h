@@ -26,12 +26,13 @@ public:
     virtual std::string CellText(int row, int column) = 0;
     virtual void SetCellText(int row, int column, std::string_view text) = 0;
     virtual bool IsRowChecked(int row) = 0;
-    // Row -1 sets every row.
+    // Row -1 sets every row. No engine caller: kept as the list's own operation, used by tests.
     virtual void SetRowChecked(int row, bool checked) = 0;
 
     // Controls by their layout names ("按钮_下载", "编辑框_log", ...).
     virtual void SetControlEnabled(std::string_view control, bool enabled) = 0;
     virtual std::string ControlText(std::string_view control) = 0;
+    // No engine caller: kept as the write half of ControlText, which every window carries out.
     virtual void SetControlText(std::string_view control, std::string_view text) = 0;
 
     // Handles every window message pending for the calling thread, then returns.

@@ -11,16 +11,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "app/AboutDialog.h"
 #include "app/AppOptions.h"
 #include "app/DesktopSession.h"
 #include "app/MainWindow.h"
-#include "app/QtWindowPort.h"
 #include "app/SettingsDialog.h"
-#include "siteapi/VideoApi.h"
-#include "windowport/WindowPort.h"
+#include "app/WindowWiring.h"
 
 using namespace varnock;
 
@@ -44,19 +41,12 @@ int main(int argc, char** argv) {
     if (app::ReadStartupOptions({QStringLiteral("varnock")}, {}, options)) {
         return 1;
     }
-    app::AppState state;
-    state.dataDir = options.settings.dataDir;
-    std::unique_ptr<siteapi::VideoApi> api;
-    app::QtWindowPort port;
-    windowport::InstallWindow(&port);
     int status = 0;
     {
-        app::WindowConfig config;
-        config.state = &state;
-        config.port = &port;
-        config.startupLog = options.log;
-        app::MainWindow window(std::move(config));
-        auto* session = new app::DesktopSession(window, options.settings, options.source, api);
+        app::WindowWiring wiring(options.settings);
+        app::MainWindow window(wiring.Config(options.log));
+        auto* session =
+            new app::DesktopSession(window, options.settings, options.source, wiring.Api());
         window.show();
         session->OpenIfIncomplete();
         auto* dialog = window.findChild<app::SettingsDialog*>();
@@ -78,7 +68,6 @@ int main(int argc, char** argv) {
         }
         window.close();
     }
-    windowport::InstallWindow(nullptr);
     QDir(home).removeRecursively();
     return status;
 }

@@ -24,16 +24,11 @@
 #include <vector>
 
 #include "app/MainWindow.h"
-#include "app/QtWindowPort.h"
 #include "app/VideoListModel.h"
-#include "concurrency/TaskQueue.h"
-#include "concurrency/ThreadPool.h"
+#include "app/WindowWiring.h"
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
 #include "download/RunProgress.h"
-#include "http/TransportSettings.h"
-#include "siteapi/VideoApi.h"
-#include "windowport/WindowPort.h"
 
 using namespace varnock;
 
@@ -88,31 +83,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     site.SetApiLatencyMs(latencyMs);
-    siteapi::SiteSettings settings = demosite::SiteSettingsFor(site);
-    http::InstallTransportSettings(settings.transport);
+    app::AppSettings settings;
+    settings.site = demosite::SiteSettingsFor(site);
+    settings.dataDir = QDir::tempPath().toStdString() + "/varnock-bench-data/";
 
     // Start-up as the program does it, demo site aside: pool, API client, port, window.
     QElapsedTimer startup;
     startup.start();
     const qint64 mainToStartup = sinceMain.elapsed();
-    concurrency::ThreadPool pool;
-    concurrency::TaskQueue queue;
-    siteapi::VideoApi api(settings);
-    app::AppState state;
-    state.dataDir = QDir::tempPath().toStdString() + "/varnock-bench-data/";
-    app::QtWindowPort port;
-    windowport::InstallWindow(&port);
     int status = 0;
     {
-        app::WindowConfig config;
-        config.state = &state;
-        config.port = &port;
-        config.api = &api;
-        config.pool = &pool;
-        config.queue = &queue;
-        config.clock = app::ClockStyleFromLocale(QLocale::system());
-        config.webOrigin = settings.webOrigin;
-        app::MainWindow window(std::move(config));
+        app::WindowWiring wiring(settings);
+        app::MainWindow window(wiring.Config());
         FirstPaint paint(startup);
         window.installEventFilter(&paint);
         window.show();
@@ -212,7 +194,6 @@ int main(int argc, char** argv) {
         }
         window.close();
     }
-    windowport::InstallWindow(nullptr);
     site.Stop();
     return status;
 }

@@ -23,17 +23,12 @@
 #include <string>
 
 #include "app/MainWindow.h"
-#include "app/QtWindowPort.h"
 #include "app/VideoListModel.h"
-#include "concurrency/TaskQueue.h"
-#include "concurrency/ThreadPool.h"
+#include "app/WindowWiring.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
 #include "download/UserRecord.h"
-#include "http/TransportSettings.h"
-#include "siteapi/VideoApi.h"
-#include "windowport/WindowPort.h"
 
 using namespace varnock;
 
@@ -65,13 +60,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "varnock-windowshot: the demo site did not start\n");
         return 1;
     }
-    siteapi::SiteSettings settings = demosite::SiteSettingsFor(site);
-    http::InstallTransportSettings(settings.transport);
-    siteapi::VideoApi api(settings);
-    concurrency::ThreadPool pool;
-    concurrency::TaskQueue queue;
-    app::AppState state;
-    state.dataDir = QDir::tempPath().toStdString() + "/varnock-shot-data/";
+    app::AppSettings settings;
+    settings.site = demosite::SiteSettingsFor(site);
+    settings.dataDir = QDir::tempPath().toStdString() + "/varnock-shot-data/";
+    app::WindowWiring wiring(settings);
+    app::AppState& state = wiring.State();
     // A fresh folder, so that the picture shows a download rather than earlier files.
     QDir(QString::fromStdString(state.dataDir)).removeRecursively();
     if (updateAll) {
@@ -83,19 +76,9 @@ int main(int argc, char** argv) {
                 << datautil::TextFromUtf8(site.catalog().FindUploader(known)->name) << "\"}\r\n";
         }
     }
-    app::QtWindowPort port;
-    windowport::InstallWindow(&port);
     int status = 0;
     {
-        app::WindowConfig config;
-        config.state = &state;
-        config.port = &port;
-        config.api = &api;
-        config.pool = &pool;
-        config.queue = &queue;
-        config.clock = app::ClockStyleFromLocale(QLocale::system());
-        config.webOrigin = settings.webOrigin;
-        app::MainWindow window(std::move(config));
+        app::MainWindow window(wiring.Config());
         window.show();
         if (width > 0) {
             // As maximised: without a window manager there is no frame, and the screen's size
@@ -177,7 +160,6 @@ int main(int argc, char** argv) {
         }
         window.close();
     }
-    windowport::InstallWindow(nullptr);
     site.Stop();
     return status;
 }

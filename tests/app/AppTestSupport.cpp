@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,27 +12,31 @@
 
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
-#include "http/TransportSettings.h"
-#include "windowport/WindowPort.h"
+#include "demosite/DemoSite.h"
+#include "demosite/DemoSiteSettings.h"
+#include "download/TargetNames.h"
+#include "download/TargetPath.h"
 
 namespace varnock::apptest {
 
-WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
-                     const std::string& dataSub, const app::RunPacing& pacing) {
-    m_state.dataDir = m_data.Path() + "/" + (dataSub.empty() ? "" : dataSub + "/");
+namespace {
+
+app::AppSettings RigSettings(const siteapi::SiteSettings* site, std::string dataDir) {
+    app::AppSettings settings;
     if (site != nullptr) {
-        http::InstallTransportSettings(site->transport);
-        m_api = std::make_unique<siteapi::VideoApi>(*site);
+        settings.site = *site;
     }
-    windowport::InstallWindow(&m_port);
-    app::WindowConfig config;
-    config.state = &m_state;
-    config.port = &m_port;
-    config.api = m_api.get();
-    config.pool = &m_pool;
-    config.queue = &m_queue;
+    settings.dataDir = std::move(dataDir);
+    return settings;
+}
+
+}  // namespace
+
+WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
+                     const std::string& dataSub, const app::RunPacing& pacing)
+    : m_wiring(RigSettings(site, m_data.Path() + "/" + (dataSub.empty() ? "" : dataSub + "/"))) {
+    app::WindowConfig config = m_wiring.Config();
     config.clock = std::move(clock);
-    config.webOrigin = site != nullptr ? site->webOrigin : std::string();
     config.pacing = pacing;
     m_window = std::make_unique<app::MainWindow>(std::move(config));
     m_window->show();
@@ -39,7 +44,6 @@ WindowRig::WindowRig(const siteapi::SiteSettings* site, app::ClockStyle clock,
 
 WindowRig::~WindowRig() {
     CloseWindow();
-    windowport::InstallWindow(nullptr);
 }
 
 void WindowRig::CloseWindow() {
@@ -112,6 +116,37 @@ std::vector<std::string> WindowRig::TakeLogLines() {
 
 std::string WindowRig::Cell(int row, int column) const {
     return datautil::Utf8FromText(m_window->Model().CellText(row, column));
+}
+
+bool StartDemoSite(std::unique_ptr<demosite::DemoSite>& site, siteapi::SiteSettings& settings) {
+    site = std::make_unique<demosite::DemoSite>();
+    if (!site->Start()) {
+        return false;
+    }
+    settings = demosite::SiteSettingsFor(*site);
+    return true;
+}
+
+std::vector<std::string> TargetPaths(WindowRig& rig) {
+    const app::VideoListModel& model = rig.Window().Model();
+    std::vector<download::ListedVideo> listed;
+    for (int r = 0; r < model.RowCount(); ++r) {
+        listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
+    }
+    const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
+    const std::string folder =
+        download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "").folder;
+    std::vector<std::string> paths;
+    for (const std::string& name : download::VideoFileNames(listed)) {
+        paths.push_back(folder + name);
+    }
+    return paths;
+}
+
+std::string ExpectedBytes(const demosite::DemoSite& site, WindowRig& rig, int row) {
+    const demosite::Video& video = *site.catalog().FindVideo(rig.Window().Model().CellText(row, 5));
+    const int quality = video.GrantedQuality(64);
+    return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
 }
 
 }  // namespace varnock::apptest

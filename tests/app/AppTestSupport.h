@@ -9,12 +9,16 @@
 
 #include "TempFolder.h"
 #include "app/MainWindow.h"
-#include "app/QtWindowPort.h"
+#include "app/WindowWiring.h"
 #include "app/logic/AppState.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "siteapi/SiteSettings.h"
 #include "siteapi/VideoApi.h"
+
+namespace varnock::demosite {
+class DemoSite;
+}  // namespace varnock::demosite
 
 namespace varnock::apptest {
 
@@ -35,9 +39,9 @@ public:
     WindowRig& operator=(const WindowRig&) = delete;
 
     app::MainWindow& Window() { return *m_window; }
-    app::AppState& State() { return m_state; }
-    concurrency::ThreadPool& Pool() { return m_pool; }
-    concurrency::TaskQueue& Queue() { return m_queue; }
+    app::AppState& State() { return m_wiring.State(); }
+    concurrency::ThreadPool& Pool() { return m_wiring.Pool(); }
+    concurrency::TaskQueue& Queue() { return m_wiring.Queue(); }
     const testsupport::TempFolder& Data() const { return m_data; }
 
     // A control by its layout name (UTF-8).
@@ -60,14 +64,19 @@ public:
     void CloseWindow();
 
 private:
+    // First: the wiring's data folder is in it.
     testsupport::TempFolder m_data;
-    app::AppState m_state;
-    app::QtWindowPort m_port;
-    concurrency::ThreadPool m_pool;
-    concurrency::TaskQueue m_queue;
-    std::unique_ptr<siteapi::VideoApi> m_api;
+    app::WindowWiring m_wiring;
     std::unique_ptr<app::MainWindow> m_window;
     std::size_t m_logTaken = 0;
 };
+
+// Makes and starts the demo site of a window test case; settings: how the window reaches it.
+bool StartDemoSite(std::unique_ptr<demosite::DemoSite>& site, siteapi::SiteSettings& settings);
+// Where a download run writes each row of the window's list: the uploader's folder and the
+// names the whole list gives.
+std::vector<std::string> TargetPaths(WindowRig& rig);
+// The bytes the site serves for a row's video at the quality the window asks for (64).
+std::string ExpectedBytes(const demosite::DemoSite& site, WindowRig& rig, int row);
 
 }  // namespace varnock::apptest

@@ -24,6 +24,7 @@
 #include <tuple>
 
 #include "AppTestSupport.h"
+#include "TestFiles.h"
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
@@ -35,6 +36,7 @@
 #include "download/UserRecord.h"
 
 using namespace varnock;
+using apptest::TargetPaths;
 using apptest::WindowRig;
 using demosite::Fault;
 using demosite::FaultKind;
@@ -42,21 +44,8 @@ using demosite::RequestKind;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using testsupport::FilesIn;
+using testsupport::ReadFile;
 
 // As a mouse does it: a click, then the second press that the system reports as a double click.
 void DoubleClick(QWidget* widget, QPoint at) {
@@ -96,33 +85,12 @@ private:
         }
         return count;
     }
-    // Where the run writes each row: the uploader's folder and the names of the whole list.
-    static std::vector<std::string> TargetPaths(WindowRig& rig) {
-        const app::VideoListModel& model = rig.Window().Model();
-        std::vector<download::ListedVideo> listed;
-        for (int r = 0; r < model.RowCount(); ++r) {
-            listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
-        }
-        const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
-        const std::string folder =
-            download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "")
-                .folder;
-        std::vector<std::string> paths;
-        for (const std::string& name : download::VideoFileNames(listed)) {
-            paths.push_back(folder + name);
-        }
-        return paths;
-    }
     static bool Enabled(WindowRig& rig, const char* button) {
         return rig.Get<QPushButton>(button)->isEnabled();
     }
 
 private slots:
-    void initTestCase() {
-        m_site = std::make_unique<demosite::DemoSite>();
-        QVERIFY(m_site->Start());
-        m_settings = demosite::SiteSettingsFor(*m_site);
-    }
+    void initTestCase() { QVERIFY(apptest::StartDemoSite(m_site, m_settings)); }
 
     void cleanupTestCase() { m_site->Stop(); }
 
@@ -184,11 +152,7 @@ private slots:
                 continue;
             }
             QCOMPARE(rig.Cell(r, 8), std::string("完成"));
-            const demosite::Video& video = VideoAt(rig, r);
-            const int quality = video.GrantedQuality(64);
-            const std::string expected =
-                demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
-            QVERIFY2(ReadAll(path) == expected, path.c_str());
+            QVERIFY2(ReadFile(path) == apptest::ExpectedBytes(*m_site, rig, r), path.c_str());
         }
         QCOMPARE(rig.Cell(alwaysFails, 8), std::string("fail"));
         QCOMPARE(rig.Queue().Count(), 1);
@@ -270,10 +234,8 @@ private slots:
             const int row = rows[i];
             QCOMPARE(rig.Cell(row, 8), std::string("完成"));
             QVERIFY(rig.Cell(row, 9) != listed[i]);
-            const demosite::Video& video = VideoAt(rig, row);
-            const int quality = video.GrantedQuality(64);
-            QVERIFY(ReadAll(paths[static_cast<std::size_t>(row)]) ==
-                    demosite::VideoBytes(video, quality, 0, video.SizeOf(quality)));
+            QVERIFY(ReadFile(paths[static_cast<std::size_t>(row)]) ==
+                    apptest::ExpectedBytes(*m_site, rig, row));
         }
     }
 

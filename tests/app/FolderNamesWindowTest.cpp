@@ -8,6 +8,7 @@
 #include <set>
 
 #include "AppTestSupport.h"
+#include "TestFiles.h"
 #include "app/VideoListModel.h"
 #include "demosite/DemoSite.h"
 #include "demosite/DemoSiteSettings.h"
@@ -18,14 +19,7 @@ using apptest::WindowRig;
 
 namespace {
 
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using testsupport::FilesIn;
 
 // Checks every row, starts the run and waits for its end.
 bool DownloadAll(WindowRig& rig) {
@@ -59,11 +53,7 @@ private:
     QString Uid() const { return QString::number(demosite::kUidClimbingName); }
 
 private slots:
-    void initTestCase() {
-        m_site = std::make_unique<demosite::DemoSite>();
-        QVERIFY(m_site->Start());
-        m_settings = demosite::SiteSettingsFor(*m_site);
-    }
+    void initTestCase() { QVERIFY(apptest::StartDemoSite(m_site, m_settings)); }
 
     void cleanupTestCase() { m_site->Stop(); }
 

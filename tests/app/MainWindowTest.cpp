@@ -27,6 +27,7 @@
 #include "AppTestSupport.h"
 #include "LoopbackServer.h"
 #include "TestCertificates.h"
+#include "TestFiles.h"
 #include "app/VideoListModel.h"
 #include "app/logic/Filters.h"
 #include "app/logic/TimeText.h"
@@ -42,15 +43,10 @@ using apptest::WindowRig;
 
 namespace {
 
+using testsupport::ReadFile;
+
 std::string Gbk(const std::string& utf8) {
     return datautil::TextFromUtf8(utf8);
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -101,11 +97,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        m_site = std::make_unique<demosite::DemoSite>();
-        QVERIFY(m_site->Start());
-        m_settings = demosite::SiteSettingsFor(*m_site);
-    }
+    void initTestCase() { QVERIFY(apptest::StartDemoSite(m_site, m_settings)); }
 
     void cleanupTestCase() { m_site->Stop(); }
 
@@ -298,7 +290,7 @@ private slots:
         QCOMPARE(log.back(), std::string("解析完成！视频数:45"));
 
         // The history file: one GBK line, replaced by the next parse.
-        const std::string history = ReadAll(rig.Data().File("history.txt"));
+        const std::string history = ReadFile(rig.Data().File("history.txt"));
         const std::string head = "20045:" + Gbk(uploader.name) + "   ";
         QVERIFY(history.starts_with(head));
         QVERIFY(history.ends_with("\r\n"));
@@ -309,7 +301,7 @@ private slots:
         QVERIFY(rig.Parse(QStringLiteral("20045")));
         QCOMPARE(rig.Window().Model().RowCount(), 30);
         QCOMPARE(rig.Cell(0, 0), std::string("1"));
-        QVERIFY(ReadAll(rig.Data().File("history.txt")).starts_with(head));
+        QVERIFY(ReadFile(rig.Data().File("history.txt")).starts_with(head));
     }
 
     void pagingAccumulatesPages() {

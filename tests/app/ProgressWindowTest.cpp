@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "TestFiles.h"
 #include "app/ProgressDelegate.h"
 #include "app/QtWindowPort.h"
 #include "app/VideoListModel.h"
@@ -27,6 +28,7 @@
 #include "windowport/WindowPort.h"
 
 using namespace varnock;
+using apptest::TargetPaths;
 using apptest::WindowRig;
 using demosite::Fault;
 using demosite::FaultKind;
@@ -34,12 +36,7 @@ using demosite::RequestKind;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 }  // namespace
 
@@ -58,33 +55,12 @@ private:
             model.SetChecked(r, r < rows);
         }
     }
-    static std::vector<std::string> TargetPaths(WindowRig& rig) {
-        const app::VideoListModel& model = rig.Window().Model();
-        std::vector<download::ListedVideo> listed;
-        for (int r = 0; r < model.RowCount(); ++r) {
-            listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
-        }
-        const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
-        const std::string folder =
-            download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "")
-                .folder;
-        std::vector<std::string> paths;
-        for (const std::string& name : download::VideoFileNames(listed)) {
-            paths.push_back(folder + name);
-        }
-        return paths;
-    }
-    std::string Expected(WindowRig& rig, int row) const {
-        const demosite::Video& video =
-            *m_site->catalog().FindVideo(rig.Window().Model().CellText(row, 5));
-        const int quality = video.GrantedQuality(64);
-        return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
-    }
     // Slow enough that every transfer takes a few seconds.
     void SlowVideos(WindowRig& rig, int rows) {
         std::int64_t smallest = INT64_MAX;
         for (int r = 0; r < rows; ++r) {
-            smallest = std::min<std::int64_t>(smallest, Expected(rig, r).size());
+            smallest =
+                std::min<std::int64_t>(smallest, apptest::ExpectedBytes(*m_site, rig, r).size());
         }
         m_site->SetFault(RequestKind::Video,
                          Fault{.kind = FaultKind::SlowRate, .bytesPerSecond = smallest / 5 + 1});
@@ -104,11 +80,7 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        m_site = std::make_unique<demosite::DemoSite>();
-        QVERIFY(m_site->Start());
-        m_settings = demosite::SiteSettingsFor(*m_site);
-    }
+    void initTestCase() { QVERIFY(apptest::StartDemoSite(m_site, m_settings)); }
 
     void cleanupTestCase() { m_site->Stop(); }
 
@@ -163,7 +135,8 @@ private slots:
         const std::vector<std::string> paths = TargetPaths(rig);
         for (int r = 0; r < 4; ++r) {
             QCOMPARE(rig.Cell(r, 8), std::string("完成"));
-            QVERIFY2(ReadAll(paths[static_cast<std::size_t>(r)]) == Expected(rig, r),
+            QVERIFY2(ReadFile(paths[static_cast<std::size_t>(r)]) ==
+                         apptest::ExpectedBytes(*m_site, rig, r),
                      paths[static_cast<std::size_t>(r)].c_str());
         }
         QTRY_VERIFY(!pause->isEnabled());
@@ -227,7 +200,7 @@ private slots:
         QVERIFY2(tip.startsWith(QString::fromUtf8("停滞：")), qPrintable(tip));
         QTRY_COMPARE_WITH_TIMEOUT(rig.Cell(0, 8), std::string("完成"), 30000);
         QTRY_VERIFY(!Status(rig).contains(QString::fromUtf8("停滞")));
-        QVERIFY(ReadAll(TargetPaths(rig)[0]) == Expected(rig, 0));
+        QVERIFY(ReadFile(TargetPaths(rig)[0]) == apptest::ExpectedBytes(*m_site, rig, 0));
         std::vector<std::string> ranges;
         for (const demosite::DemoRequest& request : m_site->Requests()) {
             if (request.kind == RequestKind::Video) {
@@ -326,7 +299,7 @@ private slots:
             QCOMPARE(state.quality.load(), 80);
             window->close();
         }
-        QCOMPARE(ReadAll(conf), std::string("# mine\nlist-parallel = 2\n"));
+        QCOMPARE(ReadFile(conf), std::string("# mine\nlist-parallel = 2\n"));
         // A broken state file is passed over.
         {
             std::ofstream out(data.Path() + "/" + std::string(app::kWindowStateFileName),

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "app/AboutDialog.h"
 #include "app/AppOptions.h"
 #include "app/DesktopSession.h"
@@ -23,6 +24,7 @@
 #include "app/QtWindowPort.h"
 #include "app/SettingsDialog.h"
 #include "app/VideoListModel.h"
+#include "app/WindowWiring.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "demosite/DemoSite.h"
@@ -35,12 +37,7 @@ using namespace varnock;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);
@@ -57,25 +54,9 @@ public:
         if (status) {
             return;
         }
-        state.dataDir = options.settings.dataDir;
-        http::InstallTransportSettings(options.settings.site.transport);
-        if (!options.settings.site.apiHost.empty()) {
-            api = std::make_unique<siteapi::VideoApi>(options.settings.site);
-        }
-        windowport::InstallWindow(&port);
-        app::WindowConfig config;
-        config.state = &state;
-        config.port = &port;
-        config.api = api.get();
-        config.pool = &pool;
-        config.queue = &queue;
-        config.webOrigin = options.settings.site.webOrigin;
-        config.startupLog = options.log;
-        config.pacing.stallSeconds = options.settings.stallSeconds;
-        config.defaultQuality = options.settings.defaultQuality;
-        config.defaultThreads = options.settings.defaultThreads;
-        window = std::make_unique<app::MainWindow>(std::move(config));
-        session = new app::DesktopSession(*window, options.settings, options.source, api);
+        wiring = std::make_unique<app::WindowWiring>(options.settings);
+        window = std::make_unique<app::MainWindow>(wiring->Config(options.log));
+        session = new app::DesktopSession(*window, options.settings, options.source, wiring->Api());
         window->show();
         session->OpenIfIncomplete();
     }
@@ -85,7 +66,6 @@ public:
             window->WaitListingEnded(std::chrono::seconds(30));
             window.reset();
         }
-        windowport::InstallWindow(nullptr);
     }
     Start(const Start&) = delete;
     Start& operator=(const Start&) = delete;
@@ -99,15 +79,13 @@ public:
     T* Control(const char* name) const {
         return window->findChild<T*>(QString::fromUtf8(name));
     }
+    app::AppState& State() const { return wiring->State(); }
+    siteapi::VideoApi* Api() const { return wiring->Api().get(); }
     QString Log() const { return Control<QPlainTextEdit>("编辑框_log")->toPlainText(); }
 
     std::optional<int> status;
     app::StartupOptions options;
-    app::AppState state;
-    app::QtWindowPort port;
-    concurrency::ThreadPool pool;
-    concurrency::TaskQueue queue;
-    std::unique_ptr<siteapi::VideoApi> api;
+    std::unique_ptr<app::WindowWiring> wiring;
     std::unique_ptr<app::MainWindow> window;
     app::DesktopSession* session = nullptr;
 };
@@ -163,7 +141,7 @@ private slots:
             QVERIFY(dialog->isVisible());
             QVERIFY(start.Field<QLabel>("error")->isVisibleTo(dialog));
             QVERIFY(start.Field<QLabel>("error")->text().contains(U("API主机")));
-            QCOMPARE(ReadAll(file), handWritten);
+            QCOMPARE(ReadFile(file), handWritten);
 
             start.Field<QLineEdit>("api-host")->setText(QString::fromStdString(m_demo.apiHost));
             start.Field<QLineEdit>("web-origin")->setText(QString::fromStdString(m_demo.webOrigin));
@@ -176,7 +154,7 @@ private slots:
             start.Field<QPushButton>("save")->click();
             QTRY_VERIFY(start.Dialog() == nullptr);
 
-            const std::string written = ReadAll(file);
+            const std::string written = ReadFile(file);
             QVERIFY2(written.starts_with(handWritten), written.c_str());
             QVERIFY2(written.find("api-host = " + m_demo.apiHost + "\n") != std::string::npos,
                      written.c_str());
@@ -189,7 +167,7 @@ private slots:
             QVERIFY2(written.find("request-gap-ms") == std::string::npos, written.c_str());
 
             // The new first-start quality is the box's now, and the site answers a parse.
-            QCOMPARE(start.state.quality.load(), 80);
+            QCOMPARE(start.State().quality.load(), 80);
             start.Control<QLineEdit>("编辑框_UID")->setText(QStringLiteral("20045"));
             QSignalSpy listed(start.window.get(), &app::MainWindow::pageListed);
             start.Control<QPushButton>("按钮_解析用户")->click();
@@ -203,7 +181,7 @@ private slots:
         QCOMPARE(next.options.settings.site.pageParallelism, 2);
         QVERIFY(next.options.settings.allParts && next.options.settings.publishTime);
         QVERIFY(!next.options.settings.writeInfo && !next.options.settings.writeCover);
-        QVERIFY(next.api != nullptr);
+        QVERIFY(next.Api() != nullptr);
         QVERIFY(!next.Log().contains(U("未配置API主机")));
     }
 
@@ -264,7 +242,7 @@ private slots:
         start.Field<QLineEdit>("api-host")->setText(QStringLiteral("127.0.0.1:9"));
         start.Field<QPushButton>("save")->click();
         QTRY_VERIFY(start.Dialog() == nullptr);
-        QVERIFY(ReadAll(data.File("varnock.conf")).find("api-host = 127.0.0.1:9") !=
+        QVERIFY(ReadFile(data.File("varnock.conf")).find("api-host = 127.0.0.1:9") !=
                 std::string::npos);
         QCOMPARE(start.session->Settings().site.apiHost, m_demo.apiHost);
         start.Control<QLineEdit>("编辑框_UID")->setText(QStringLiteral("20045"));
@@ -283,7 +261,7 @@ private slots:
                                 "\nca-file = " + m_demo.transport.caFile + "\n"));
         Start start(DataDir(data));
         QVERIFY(start.Dialog() == nullptr);
-        const siteapi::VideoApi* listing = start.api.get();
+        const siteapi::VideoApi* listing = start.Api();
         m_site->SetFault(
             demosite::RequestKind::List,
             {.kind = demosite::FaultKind::SlowRate, .times = 1, .bytesPerSecond = 4000});
@@ -298,7 +276,7 @@ private slots:
         QTRY_VERIFY(start.Dialog() == nullptr);
         QVERIFY(start.window->Busy());
         QVERIFY(start.Log().contains(U("解析或下载进行中")));
-        QCOMPARE(start.api.get(), listing);
+        QCOMPARE(start.Api(), listing);
         QCOMPARE(start.session->Settings().site.pacing.minRequestGapMs, 0);
         QVERIFY(listed.wait(20000));
         QCOMPARE(start.window->Model().RowCount(), 30);
@@ -331,13 +309,13 @@ private slots:
             Start second(DataDir(data));
             QCOMPARE(second.Control<QComboBox>("组合框_清晰度")->currentText(),
                      QStringLiteral("480P"));
-            QCOMPARE(second.state.quality.load(), 32);
+            QCOMPARE(second.State().quality.load(), 32);
             QCOMPARE(second.Control<QLineEdit>("编辑框_线程数")->text(), QStringLiteral("3"));
-            QCOMPARE(second.state.threadCount.load(), 3);
+            QCOMPARE(second.State().threadCount.load(), 3);
             QCOMPARE(second.Control<QLineEdit>("编辑框_UID")->text(), QStringLiteral("20045"));
         }
         // The settings file was not touched by any of it.
-        QCOMPARE(ReadAll(data.File("varnock.conf")), std::string("api-host = 127.0.0.1:9\n"));
+        QCOMPARE(ReadFile(data.File("varnock.conf")), std::string("api-host = 127.0.0.1:9\n"));
 
         testsupport::TempFolder fresh;
         QVERIFY(fresh.WriteFile("varnock.conf",
@@ -346,7 +324,7 @@ private slots:
         Start configured(DataDir(fresh));
         QCOMPARE(configured.Control<QComboBox>("组合框_清晰度")->currentText(),
                  QStringLiteral("320P"));
-        QCOMPARE(configured.state.quality.load(), 16);
+        QCOMPARE(configured.State().quality.load(), 16);
         QCOMPARE(configured.Control<QLineEdit>("编辑框_线程数")->text(), QStringLiteral("5"));
     }
 

@@ -18,6 +18,7 @@
 
 #include "AppTestSupport.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "app/VideoListModel.h"
 #include "datautil/Encoding.h"
 #include "demosite/DemoSite.h"
@@ -27,6 +28,7 @@
 #include "windowport/WindowPort.h"
 
 using namespace varnock;
+using apptest::TargetPaths;
 using apptest::WindowRig;
 using demosite::Fault;
 using demosite::FaultKind;
@@ -34,12 +36,7 @@ using demosite::RequestKind;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 QTableView* List(WindowRig& rig) {
     return rig.Get<QTableView>("超级列表框1");
@@ -114,28 +111,6 @@ private:
     std::unique_ptr<demosite::DemoSite> m_site;
     siteapi::SiteSettings m_settings;
 
-    std::vector<std::string> TargetPaths(WindowRig& rig) const {
-        const app::VideoListModel& model = rig.Window().Model();
-        std::vector<download::ListedVideo> listed;
-        for (int r = 0; r < model.RowCount(); ++r) {
-            listed.push_back({model.CellText(r, 1), model.CellText(r, 5)});
-        }
-        const std::string author = app::ProgramText(rig.Get<QLabel>("透明标签_作者")->text());
-        const std::string folder =
-            download::VideoTargetPath(rig.State().dataDir, author, rig.State().currentUid, "")
-                .folder;
-        std::vector<std::string> paths;
-        for (const std::string& name : download::VideoFileNames(listed)) {
-            paths.push_back(folder + name);
-        }
-        return paths;
-    }
-    std::string Expected(WindowRig& rig, int row) const {
-        const demosite::Video& video =
-            *m_site->catalog().FindVideo(rig.Window().Model().CellText(row, 5));
-        const int quality = video.GrantedQuality(64);
-        return demosite::VideoBytes(video, quality, 0, video.SizeOf(quality));
-    }
     // The rows downloaded are exactly these, every byte.
     void OnlyTheseWereDownloaded(WindowRig& rig, const std::vector<int>& rows) {
         const std::vector<std::string> paths = TargetPaths(rig);
@@ -146,16 +121,12 @@ private:
                 continue;
             }
             QCOMPARE(rig.Cell(r, 8), std::string("完成"));
-            QVERIFY2(ReadAll(path) == Expected(rig, r), path.c_str());
+            QVERIFY2(ReadFile(path) == apptest::ExpectedBytes(*m_site, rig, r), path.c_str());
         }
     }
 
 private slots:
-    void initTestCase() {
-        m_site = std::make_unique<demosite::DemoSite>();
-        QVERIFY(m_site->Start());
-        m_settings = demosite::SiteSettingsFor(*m_site);
-    }
+    void initTestCase() { QVERIFY(apptest::StartDemoSite(m_site, m_settings)); }
 
     void cleanupTestCase() { m_site->Stop(); }
 
@@ -430,7 +401,7 @@ private slots:
         QVERIFY(parsed);
         if (!opener.isEmpty()) {
             QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(ran), 20000);
-            QTRY_COMPARE(ReadAll(ran), folder + "/\n");
+            QTRY_COMPARE(ReadFile(ran), folder + "/\n");
             // Its exit reaches the window soon after.
             QTest::qWait(500);
         }

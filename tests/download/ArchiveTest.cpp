@@ -10,19 +10,15 @@
 
 #include "MemoryWindow.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "download/TargetNames.h"
 
 namespace varnock::download {
 namespace {
 
-using namespace std::string_literals;
+using testsupport::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace std::string_literals;
 
 void AppendRaw(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 
 namespace varnock::download {
 namespace {
+
+using testsupport::ReadFile;
 
 // A file as the platform's profile functions leave it: CR LF, no blank lines between sections.
 constexpr std::string_view kPlatformFile =
@@ -92,13 +95,6 @@ TEST(IniFileTest, WritesChangeOnlyTheirLine) {
     for (const auto& c : cases) {
         EXPECT_EQ(ini::WithValue(c.before, c.section, c.key, c.value), c.after) << c.name;
     }
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 TEST(IniFileTest, FileIsCreatedReadAndCutAtTheReadBuffer) {

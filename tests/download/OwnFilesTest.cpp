@@ -12,17 +12,13 @@
 
 #include "MemoryWindow.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "datautil/Encoding.h"
 
 namespace varnock::download {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 class OwnFilesTest : public testing::Test {
 protected:

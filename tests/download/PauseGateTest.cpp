@@ -10,11 +10,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ListSnapshot.h"
 #include "PumpingWindow.h"
+#include "QueuedWindow.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
@@ -33,6 +36,7 @@ using namespace std::chrono_literals;
 using State = PauseGate::State;
 using demosite::FaultKind;
 using demosite::RequestKind;
+using testsupport::ReadFile;
 
 TEST(PauseGateTest, StateAfterEachSequence) {
     struct Case {
@@ -106,7 +110,8 @@ TEST(PauseGateTest, WaitersAreReleasedByResumeAndByCancel) {
 }
 
 // A run against the demo site's videos, slowed down so that a pause or a cancel lands in the
-// middle of every transfer.
+// middle of every transfer. Window: the blocking window, or the queued one of the program.
+template <typename Window>
 class PausedRunTest : public testing::Test {
 protected:
     static constexpr int kChecked = 4;
@@ -168,12 +173,6 @@ protected:
         }
         return run.Folder() + VideoFileNames(rows)[static_cast<std::size_t>(row)];
     }
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     static std::int64_t SizeOf(const std::string& path) {
         std::error_code error;
         const auto size = std::filesystem::file_size(path, error);
@@ -226,7 +225,7 @@ protected:
 
     demosite::DemoSite m_site;
     testsupport::TempFolder m_folder;
-    testsupport::PumpingWindow m_window;
+    Window m_window;
     std::vector<siteapi::VideoEntry> m_entries;
     concurrency::ThreadPool m_pool;
     concurrency::TaskQueue m_queue;
@@ -236,90 +235,137 @@ protected:
     RunSettings m_settings;
 };
 
-TEST_F(PausedRunTest, APauseHoldsEveryRowAndResumingLosesNoByte) {
-    DownloadRun run(m_settings);
-    testsupport::WindowThread windowThread(m_window);
+struct WindowName {
+    template <typename T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, testsupport::QueuedWindow> ? "Queued" : "Blocking";
+    }
+};
+using Windows = testing::Types<testsupport::PumpingWindow, testsupport::QueuedWindow>;
+TYPED_TEST_SUITE(PausedRunTest, Windows, WindowName);
+
+TYPED_TEST(PausedRunTest, APauseHoldsEveryRowAndResumingLosesNoByte) {
+    DownloadRun run(this->m_settings);
+    testsupport::WindowThread windowThread(this->m_window);
     windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
-    WaitForBytes();
+    this->WaitForBytes();
     run.Pause();
     EXPECT_TRUE(run.IsPaused());
     // The transfers close within about a second; then nothing moves, however long the pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::int64_t bytes = m_progress.Sample(0).bytes;
-    const int requests = VideoRequests();
+    const std::int64_t bytes = this->m_progress.Sample(0).bytes;
+    const int requests = this->VideoRequests();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(m_progress.Sample(1).bytes, bytes);
-    EXPECT_EQ(VideoRequests(), requests);
+    EXPECT_EQ(this->m_progress.Sample(1).bytes, bytes);
+    EXPECT_EQ(this->VideoRequests(), requests);
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(State(row), datautil::TextFromUtf8("下载中")) << row;
+        EXPECT_EQ(this->State(row), datautil::TextFromUtf8("下载中")) << row;
     }
     // The fourth row waits for a free place and is not started while paused.
-    EXPECT_EQ(State(3), "");
+    EXPECT_EQ(this->State(3), "");
     EXPECT_FALSE(run.IsFinished());
 
     // Full speed from here on, so that the test does not wait out the slow site.
-    m_site.ClearFaults();
+    this->m_site.ClearFaults();
     run.Resume();
-    WaitForEnd(run);
-    for (int row = 0; row < kChecked; ++row) {
-        EXPECT_EQ(State(row), datautil::TextFromUtf8("完成")) << row;
-        EXPECT_TRUE(ReadFile(FileOf(run, row)) == ExpectedBytes(row)) << row;
+    this->WaitForEnd(run);
+    // What the run queued for the window lands before the log is read.
+    windowThread.Run("settle", [] {});
+    for (int row = 0; row < this->kChecked; ++row) {
+        EXPECT_EQ(this->State(row), datautil::TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(this->FileOf(run, row)) == this->ExpectedBytes(row)) << row;
     }
     // The paused rows went on from where they stopped, and the pause cost no attempt.
     for (int row = 0; row < 3; ++row) {
-        const std::vector<std::string> ranges = RangesOf(row);
+        const std::vector<std::string> ranges = this->RangesOf(row);
         ASSERT_EQ(ranges.size(), 2u) << row;
         EXPECT_EQ(ranges[0], "");
         EXPECT_TRUE(ranges[1].starts_with("bytes=") && ranges[1] != "bytes=0-") << ranges[1];
     }
-    EXPECT_EQ(m_queue.Count(), 0);
-    EXPECT_FALSE(LogHas("下载失败"));
-    EXPECT_TRUE(LogHas("下载完成"));
-    const RunTotals totals = m_progress.Sample(2);
-    EXPECT_EQ(totals.done, kChecked);
+    EXPECT_EQ(this->m_queue.Count(), 0);
+    EXPECT_FALSE(this->LogHas("下载失败"));
+    EXPECT_TRUE(this->LogHas("下载完成"));
+    const RunTotals totals = this->m_progress.Sample(2);
+    EXPECT_EQ(totals.done, this->kChecked);
     EXPECT_EQ(totals.failed, 0);
 }
 
-TEST_F(PausedRunTest, ACancelKeepsTheTemporaryFilesForTheNextRun) {
+TYPED_TEST(PausedRunTest, ACancelKeepsTheTemporaryFilesForTheNextRun) {
     {
-        DownloadRun run(m_settings);
-        testsupport::WindowThread windowThread(m_window);
+        DownloadRun run(this->m_settings);
+        testsupport::WindowThread windowThread(this->m_window);
         windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
-        WaitForBytes();
+        this->WaitForBytes();
         // A cancel also ends a paused run.
         run.Pause();
         run.Cancel();
-        WaitForEnd(run);
-        for (int row = 0; row < kChecked; ++row) {
-            EXPECT_EQ(State(row), "") << row;
-            EXPECT_EQ(SizeOf(FileOf(run, row)), -1) << row;
+        this->WaitForEnd(run);
+        windowThread.Run("settle", [] {});
+        for (int row = 0; row < this->kChecked; ++row) {
+            EXPECT_EQ(this->State(row), "") << row;
+            EXPECT_EQ(this->SizeOf(this->FileOf(run, row)), -1) << row;
         }
         for (int row = 0; row < 3; ++row) {
-            EXPECT_GT(SizeOf(FileOf(run, row) + ".part"), 0) << row;
+            EXPECT_GT(this->SizeOf(this->FileOf(run, row) + ".part"), 0) << row;
         }
-        EXPECT_EQ(m_queue.Count(), 0);
-        EXPECT_TRUE(LogHas("下载已取消"));
-        EXPECT_FALSE(LogHas("下载完成"));
-        EXPECT_FALSE(LogHas("下载失败"));
-        const RunTotals totals = m_progress.Sample(0);
+        EXPECT_EQ(this->m_queue.Count(), 0);
+        EXPECT_TRUE(this->LogHas("下载已取消"));
+        EXPECT_FALSE(this->LogHas("下载完成"));
+        EXPECT_FALSE(this->LogHas("下载失败"));
+        const RunTotals totals = this->m_progress.Sample(0);
         EXPECT_EQ(totals.running + totals.done + totals.failed, 0);
     }
     // The next run continues the temporary files.
-    m_site.ClearFaults();
-    m_progress.Reset(m_window.RowCount(), kChecked);
-    DownloadRun again(m_settings);
-    testsupport::WindowThread windowThread(m_window);
+    this->m_site.ClearFaults();
+    this->m_progress.Reset(this->m_window.RowCount(), this->kChecked);
+    DownloadRun again(this->m_settings);
+    testsupport::WindowThread windowThread(this->m_window);
     windowThread.Run("start", [&] { ASSERT_TRUE(again.Start()); });
-    WaitForEnd(again);
-    for (int row = 0; row < kChecked; ++row) {
-        EXPECT_EQ(State(row), datautil::TextFromUtf8("完成")) << row;
-        EXPECT_TRUE(ReadFile(FileOf(again, row)) == ExpectedBytes(row)) << row;
+    this->WaitForEnd(again);
+    for (int row = 0; row < this->kChecked; ++row) {
+        EXPECT_EQ(this->State(row), datautil::TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(this->FileOf(again, row)) == this->ExpectedBytes(row)) << row;
     }
     for (int row = 0; row < 3; ++row) {
-        const std::vector<std::string> ranges = RangesOf(row);
+        const std::vector<std::string> ranges = this->RangesOf(row);
         ASSERT_EQ(ranges.size(), 2u) << row;
         EXPECT_TRUE(ranges[1].starts_with("bytes=") && ranges[1] != "bytes=0-") << ranges[1];
     }
+}
+
+// The program's window never holds a worker: a window thread busy for the whole run (a modal
+// dialog's own loop aside, a slow handler) must not stop the transfers, and what they queued
+// for the window lands once it pumps again.
+using QueuedRunTest = PausedRunTest<testsupport::QueuedWindow>;
+
+TEST_F(QueuedRunTest, ARunEndsWhileTheWindowThreadDoesNotPump) {
+    m_site.ClearFaults();
+    DownloadRun run(m_settings);
+    testsupport::WindowThread windowThread(m_window);
+    bool endedWhileBusy = false;
+    windowThread.Run(
+        "start, then stay busy without pumping",
+        [&] {
+            ASSERT_TRUE(run.Start());
+            const auto due = std::chrono::steady_clock::now() + 60s;
+            while (!run.IsFinished() && std::chrono::steady_clock::now() < due) {
+                std::this_thread::sleep_for(10ms);
+            }
+            endedWhileBusy = run.IsFinished();
+        },
+        90s);
+    EXPECT_TRUE(endedWhileBusy);
+    for (int row = 0; row < kChecked; ++row) {
+        EXPECT_EQ(State(row), datautil::TextFromUtf8("完成")) << row;
+        EXPECT_TRUE(ReadFile(FileOf(run, row)) == ExpectedBytes(row)) << row;
+    }
+    windowThread.Run("settle", [] {});
+    EXPECT_TRUE(LogHas("开始下载"));
+    EXPECT_TRUE(LogHas("下载完成"));
+    EXPECT_FALSE(LogHas("下载失败"));
+    // The buttons the run turned off on the window thread are on again.
+    EXPECT_TRUE(m_window.IsEnabled(datautil::TextFromUtf8("按钮_下载")));
+    EXPECT_TRUE(m_window.IsEnabled(datautil::TextFromUtf8("按钮_解析用户")));
 }
 
 }  // namespace

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "download/IniFile.h"
 
 namespace varnock::download {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 UserRecord Record(std::string nickname, std::string created, std::string cid) {
     return {"ignored", std::move(nickname), std::move(created), std::move(cid), ""};

@@ -73,6 +73,23 @@ bool PumpingWindow::CarryWithin(std::function<void()> run, std::chrono::millisec
     return call->state == CallState::Done;
 }
 
+void PumpingWindow::Post(std::function<void()> run) {
+    const std::shared_ptr<Channel> channel = m_channel;
+    std::unique_lock lock(channel->mutex);
+    if (channel->closed) {
+        return;
+    }
+    if (channel->owner == std::this_thread::get_id()) {
+        lock.unlock();
+        run();
+        return;
+    }
+    auto call = std::make_shared<Call>();
+    call->run = std::move(run);
+    channel->pending.push_back(std::move(call));
+    channel->changed.notify_all();
+}
+
 void PumpingWindow::AppendLog(std::string_view text) {
     Carry([&] { MemoryWindow::AppendLog(text); });
 }

@@ -13,11 +13,12 @@
 
 namespace varnock::testsupport {
 
-// The in-memory window with the threading of the real one: a call from any thread but the
-// owning (window) thread is handed to the owning thread and carried out there only while that
-// thread pumps; the caller blocks until it is done. Calls from the owning thread run inline. So a
-// window thread that waits without pumping while a worker writes to the window deadlocks here as
-// it would in the program, instead of the test passing by luck.
+// The in-memory window with blocking threading: a call from any thread but the owning (window)
+// thread is handed to the owning thread and carried out there only while that thread pumps; the
+// caller blocks until it is done. Calls from the owning thread run inline. So a window thread
+// that waits without pumping while a worker writes to the window deadlocks here, as with any
+// window that makes its callers wait, instead of the test passing by luck. QueuedWindow has the
+// program's own threading, where no caller waits.
 //
 // Close makes the window go away as a destroyed window does: calls waiting on it are dropped
 // and every later call does nothing and gives an empty result. The destructor closes it and
@@ -62,6 +63,11 @@ public:
     // Blocks until at least count calls wait to be carried out; false after the limit. For a
     // window thread that has to know a worker is stuck on it before it does the next thing.
     bool WaitForPendingCalls(int count, std::chrono::milliseconds limit);
+
+protected:
+    // Hands run to the owning thread and returns at once; inline on the owning thread. Dropped
+    // when the window is closed, or closes before the owning thread pumps.
+    void Post(std::function<void()> run);
 
 private:
     friend class WindowThread;

@@ -9,17 +9,13 @@
 #include <sstream>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "download/DurableFile.h"
 
 namespace varnock::app {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
     testsupport::TempFolder folder;
@@ -35,7 +31,7 @@ TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
               "5\xB7\xD6"
               "7\xC3\xEB\r\n");
     ASSERT_TRUE(WriteHistoryFile(folder.Path(), line));
-    EXPECT_EQ(ReadAll(folder.File("history.txt")), line);
+    EXPECT_EQ(ReadFile(folder.File("history.txt")), line);
 
     // A second look-up replaces the line; no temporary file stays behind.
     const std::string second = HistoryLine("20060", "", CivilTime{2024, 5, 3, 0, 0, 0});
@@ -44,7 +40,7 @@ TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
               "5\xD4\xC2"
               "3\xC8\xD5\r\n");
     ASSERT_TRUE(WriteHistoryFile(folder.Path() + "/", second));
-    EXPECT_EQ(ReadAll(folder.File("history.txt")), second);
+    EXPECT_EQ(ReadFile(folder.File("history.txt")), second);
     EXPECT_FALSE(FileExists(folder.File("history.txt.tmp")));
 
     int error = 0;
@@ -57,7 +53,7 @@ TEST(FilesTest, HistoryFileHoldsOneGbkLine) {
         EXPECT_FALSE(WriteHistoryFile(folder.Path(), line, &error));
     }
     EXPECT_EQ(error, ENOSPC);
-    EXPECT_EQ(ReadAll(folder.File("history.txt")), second);
+    EXPECT_EQ(ReadFile(folder.File("history.txt")), second);
     EXPECT_FALSE(FileExists(folder.File("history.txt.tmp")));
 }
 
@@ -68,8 +64,8 @@ TEST(FilesTest, HistoryFileIsNeverWrittenThroughALink) {
     // A temporary name left as a link out of the data folder.
     std::filesystem::create_symlink(outside.File("elsewhere"), folder.File("history.txt.tmp"));
     ASSERT_TRUE(WriteHistoryFile(folder.Path(), "1:a   x\r\n"));
-    EXPECT_EQ(ReadAll(folder.File("history.txt")), "1:a   x\r\n");
-    EXPECT_EQ(ReadAll(outside.File("elsewhere")), "kept");
+    EXPECT_EQ(ReadFile(folder.File("history.txt")), "1:a   x\r\n");
+    EXPECT_EQ(ReadFile(outside.File("elsewhere")), "kept");
 
     // A folder in the history file's place: a failed write, not an abort.
     std::filesystem::remove(folder.File("history.txt"));

@@ -12,16 +12,12 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 
 namespace varnock::app {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::ReadFile;
 
 TEST(SettingsTest, EachSwitchTurnsOnItsOwnChoiceOnly) {
     const auto choices = [](const AppSettings& settings) {
@@ -156,7 +152,7 @@ TEST(SettingsTest, WritingKeepsWhatItDoesNotOwn) {
                                        {"stall-timeout-s", "30"}}),
               "");
     // list-parallel lost its value, so its line goes; the second api-host line was shadowed.
-    EXPECT_EQ(ReadAll(path),
+    EXPECT_EQ(ReadFile(path),
               "# my site\r\n"
               "api-host = new.example:443\r\n"
               "\n"
@@ -171,10 +167,10 @@ TEST(SettingsTest, WritingKeepsWhatItDoesNotOwn) {
                                                                {"stall-timeout-s", "30"}}));
 
     // Refused whole: nothing changes.
-    const std::string before = ReadAll(path);
+    const std::string before = ReadFile(path);
     EXPECT_NE(WriteSettingsFile(path, {{"api-host", "a\nca-file = /etc/passwd"}}), "");
     EXPECT_NE(WriteSettingsFile(path, {{"colour", "blue"}}), "");
-    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(ReadFile(path), before);
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
         EXPECT_EQ(entry.path().filename(), "varnock.conf") << "left behind: " << entry.path();
     }
@@ -185,7 +181,7 @@ TEST(SettingsTest, WritingANewFileAndThroughALink) {
     // A new file in a folder that does not exist yet, keys in the table's order.
     const std::string fresh = folder.File("config/varnock/varnock.conf");
     ASSERT_EQ(WriteSettingsFile(fresh, {{"default-threads", "4"}, {"api-host", "h:1"}}), "");
-    const std::string text = ReadAll(fresh);
+    const std::string text = ReadFile(fresh);
     EXPECT_TRUE(text.starts_with("#")) << text;
     EXPECT_LT(text.find("api-host = h:1\n"), text.find("default-threads = 4\n")) << text;
 
@@ -195,7 +191,7 @@ TEST(SettingsTest, WritingANewFileAndThroughALink) {
     std::filesystem::create_symlink(folder.File("real.conf"), link);
     ASSERT_EQ(WriteSettingsFile(link, {{"api-host", "h:2"}}), "");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadAll(folder.File("real.conf")), "# mine\napi-host = h:2\n");
+    EXPECT_EQ(ReadFile(folder.File("real.conf")), "# mine\napi-host = h:2\n");
 
     // A folder that cannot be made (a file stands in its way): a message, no file.
     ASSERT_TRUE(folder.WriteFile("plain", "x"));
