@@ -449,7 +449,7 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
     answer.first = range.whole ? 0 : range.first;
     answer.length = range.whole ? size : range.last - range.first + 1;
     if (answer.fault && answer.fault->kind == FaultKind::Gzip) {
-        answer.headerLines.push_back("Content-Encoding: gzip");
+        answer.headerLines.emplace_back("Content-Encoding: gzip");
         answer.body = Gzip(VideoBytes(*video, target->quality, answer.first, answer.length));
         answer.video = nullptr;
         answer.fault.reset();
