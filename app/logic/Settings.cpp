@@ -322,10 +322,10 @@ std::string LoadSettings(const SettingValues& commandLine, const std::string& ru
         }
     }
 
-    if (std::string error =
+    if (std::string problem =
             MergeSettings(source.fileValues, commandLine, source.file, settings, source.problems);
-        !error.empty()) {
-        return error;
+        !problem.empty()) {
+        return problem;
     }
     settings.dataDir = dataDir;
     return {};
