@@ -13,10 +13,12 @@ FocusLineEdit::FocusLineEdit(Kind kind, QWidget* parent) : QLineEdit(parent), m_
     switch (kind) {
         case Kind::IntegerText:
         case Kind::Int16:
-            setValidator(new QRegularExpressionValidator(QRegularExpression("[-0-9]*"), this));
+            setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[-0-9]*")), this));
             break;
         case Kind::Uid:
-            setValidator(new QRegularExpressionValidator(QRegularExpression("[ 0-9]*"), this));
+            setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[ 0-9]*")), this));
             break;
         case Kind::AnyText:
             break;

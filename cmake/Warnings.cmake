@@ -1,6 +1,15 @@
 # Every target of ours gets the same strict warnings; -Werror comes from the CI presets.
 option(VARNOCK_WERROR "Treat warnings as errors" OFF)
 
+# Stricter warnings for the libraries themselves (tests and tools keep the common set): linked
+# privately by every library of ours.
+# clang's -Wconversion also takes in sign changes, which gcc's leaves out for C++; both compilers
+# check the same set.
+add_library(varnock_strict INTERFACE)
+target_compile_options(varnock_strict INTERFACE -Wshadow -Wold-style-cast -Wconversion
+                                                -Wnon-virtual-dtor
+                                                $<$<CXX_COMPILER_ID:Clang>:-Wno-sign-conversion>)
+
 function(varnock_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
     if(VARNOCK_WERROR)
@@ -19,5 +28,6 @@ function(varnock_library target)
     endif()
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PRIVATE varnock_strict)
     varnock_warnings(${target})
 endfunction()

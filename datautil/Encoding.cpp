@@ -492,7 +492,8 @@ std::string Convert(std::string_view data, const Charset& from, const Charset& t
         }
         DecodeWithIconv(cd, input, UnitSize(from.iconvName), text);
         for (wchar_t& c : text) {
-            const auto cp = static_cast<std::uint32_t>(c);
+            // A whole UTF-32 code point, not a byte: the check takes wchar_t for a char.
+            const auto cp = static_cast<std::uint32_t>(c);  // NOLINT(bugprone-signed-char-misuse)
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
                 c = kReplacement;
             }

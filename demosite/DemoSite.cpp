@@ -1,43 +1,26 @@
 #include "demosite/DemoSite.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "demosite/Answers.h"
+#include "demosite/HttpServer.h"
 #include "demosite/SiteCertificates.h"
 
 namespace varnock::demosite {
 
 namespace {
 
-constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kWriteBlock = 64 * 1024;
-
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct SslContextFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
 
 // The bytes as a gzip stream, as a server that compresses its answers sends them.
 std::string Gzip(const std::string& bytes) {
@@ -207,103 +190,29 @@ public:
     Catalog m_catalog;
     std::string m_stateDir;
     bool m_ownsStateDir = false;
-    int m_listenFd = -1;
-    int m_port = 0;
-    std::unique_ptr<SSL_CTX, SslContextFree> m_tls;
-    std::atomic<bool> m_stopping{false};
+    HttpServer m_server;
     std::atomic<int> m_latencyMs{0};
     std::atomic<int64_t> m_addressLifetimeMs{0};
-    std::atomic<int> m_nextConnectionId{1};
 
     mutable std::mutex m_mutex;  // guards what follows
-    std::condition_variable m_wake;
     std::vector<DemoRequest> m_requests;
     std::map<std::pair<RequestKind, std::string>, Fault> m_faults;  // subject "" = the whole kind
-    struct Worker {
-        std::thread thread;
-        int fd = -1;
-        bool done = false;
-    };
-    std::map<int, Worker> m_workers;
-    std::thread m_acceptThread;
 
 private:
-    class Connection;
     struct Answer;
 
-    void AcceptLoop();
-    void ReapFinished();
-    void Serve(int fd, int connectionId);
-    bool ServeOne(Connection& connection, std::string& buffer, int connectionId,
-                  const std::string& scheme);
+    // Answers one request; false when the connection is done.
+    bool Handle(ServerConnection& connection, DemoRequest& request);
     Answer MakeAnswer(const DemoRequest& request, const std::string& scheme,
                       std::optional<Fault> fault);
-    bool Send(Connection& connection, const DemoRequest& request, const Answer& answer);
+    bool Send(ServerConnection& connection, const DemoRequest& request, const Answer& answer);
     // The fault for this request, counted as used. A redirected request is not redirected again.
     std::optional<Fault> TakeFault(RequestKind kind, const std::string& subject, bool redirected);
-    // Sleeps unless the site stops first; false when it did.
-    bool Pause(std::chrono::milliseconds duration);
     // The video whose cover picture path is, or null.
     const Video* CoverOf(const std::string& path) const;
     std::string Base(const std::string& scheme) const {
-        return scheme + "://" + m_options.host + ":" + std::to_string(m_port);
+        return scheme + "://" + m_options.host + ":" + std::to_string(m_server.Port());
     }
-};
-
-// One accepted connection, plain or TLS.
-class DemoSite::Impl::Connection {
-public:
-    Connection(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
-
-    long Read(char* buffer, size_t size) {
-        if (m_ssl) {
-            const int read = SSL_read(m_ssl.get(), buffer, static_cast<int>(size));
-            return read > 0 ? read : -1;
-        }
-        const ssize_t read = recv(m_fd, buffer, size, 0);
-        return read > 0 ? static_cast<long>(read) : -1;
-    }
-
-    bool WriteAll(std::string_view data) {
-        while (!data.empty()) {
-            long written = 0;
-            if (m_ssl) {
-                written = SSL_write(m_ssl.get(), data.data(), static_cast<int>(data.size()));
-            } else {
-                written = send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-            }
-            if (written <= 0) {
-                return false;
-            }
-            data.remove_prefix(static_cast<size_t>(written));
-        }
-        return true;
-    }
-
-    // Waits until the peer goes away or stopping is set, discarding whatever it sends.
-    void WaitForClose(const std::atomic<bool>& stopping) {
-        char discard[4096];
-        while (!stopping) {
-            pollfd entry{m_fd, POLLIN | POLLRDHUP, 0};
-            const int ready = poll(&entry, 1, 50);
-            if (ready < 0 || (ready > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)))) {
-                return;
-            }
-            if (ready > 0 && recv(m_fd, discard, sizeof discard, MSG_DONTWAIT) <= 0) {
-                return;
-            }
-        }
-    }
-
-    void Shutdown() {
-        if (m_ssl) {
-            SSL_shutdown(m_ssl.get());
-        }
-    }
-
-private:
-    int m_fd;
-    std::unique_ptr<SSL, SslFree> m_ssl;
 };
 
 // What to send: a status, header lines and a body that is either text or a stretch of a video.
@@ -323,12 +232,9 @@ struct DemoSite::Impl::Answer {
 };
 
 bool DemoSite::Impl::Start() {
-    if (m_listenFd >= 0) {
+    if (m_server.IsRunning()) {
         return true;
     }
-    // A client that goes away mid-answer must not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    m_stopping = false;
     m_stateDir = m_options.stateDir;
     m_ownsStateDir = m_stateDir.empty();
     if (m_ownsStateDir) {
@@ -345,68 +251,19 @@ bool DemoSite::Impl::Start() {
     if (!MakeSiteCertificates(m_stateDir, m_options.host)) {
         return false;
     }
-    m_tls.reset(SSL_CTX_new(TLS_server_method()));
-    const std::string cert = m_stateDir + "/server.pem";
-    const std::string key = m_stateDir + "/server-key.pem";
-    if (!m_tls || SSL_CTX_use_certificate_chain_file(m_tls.get(), cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(m_tls.get(), key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        return false;
-    }
-
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(m_options.port));
-    if (inet_pton(AF_INET, m_options.host.c_str(), &address.sin_addr) != 1) {
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 128) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(fd);
-        return false;
-    }
-    m_port = ntohs(address.sin_port);
-    m_listenFd = fd;
-    m_acceptThread = std::thread([this] { AcceptLoop(); });
-    return true;
+    HttpServerOptions options;
+    options.host = m_options.host;
+    options.port = m_options.port;
+    options.certFile = m_stateDir + "/server.pem";
+    options.keyFile = m_stateDir + "/server-key.pem";
+    options.plainBesideTls = true;
+    return m_server.Start(options, [this](ServerConnection& connection, DemoRequest& request) {
+        return Handle(connection, request);
+    });
 }
 
 void DemoSite::Impl::Stop() {
-    m_stopping = true;
-    {
-        std::lock_guard lock(m_mutex);
-        m_wake.notify_all();
-    }
-    if (m_listenFd >= 0) {
-        shutdown(m_listenFd, SHUT_RDWR);
-    }
-    if (m_acceptThread.joinable()) {
-        m_acceptThread.join();
-    }
-    if (m_listenFd >= 0) {
-        close(m_listenFd);
-        m_listenFd = -1;
-    }
-    std::map<int, Worker> workers;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& [id, worker] : m_workers) {
-            if (!worker.done) {
-                shutdown(worker.fd, SHUT_RDWR);
-            }
-        }
-        workers.swap(m_workers);
-    }
-    for (auto& [id, worker] : workers) {
-        worker.thread.join();
-    }
+    m_server.Stop();
     if (m_ownsStateDir && !m_stateDir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_stateDir, ignored);
@@ -414,131 +271,7 @@ void DemoSite::Impl::Stop() {
     }
 }
 
-void DemoSite::Impl::AcceptLoop() {
-    while (!m_stopping) {
-        const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (m_stopping) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ReapFinished();
-        std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            close(fd);
-            return;
-        }
-        const int id = m_nextConnectionId++;
-        Worker& worker = m_workers[id];
-        worker.fd = fd;
-        worker.thread = std::thread([this, fd, id] { Serve(fd, id); });
-    }
-}
-
-// A long-running site would otherwise keep one finished thread per connection it ever had.
-void DemoSite::Impl::ReapFinished() {
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_workers.begin(); it != m_workers.end();) {
-            if (it->second.done) {
-                finished.push_back(std::move(it->second.thread));
-                it = m_workers.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (std::thread& thread : finished) {
-        thread.join();
-    }
-}
-
-void DemoSite::Impl::Serve(int fd, int connectionId) {
-    unsigned char first = 0;
-    ssize_t peeked;
-    do {
-        peeked = recv(fd, &first, 1, MSG_PEEK);
-    } while (peeked < 0 && errno == EINTR);
-    if (peeked == 1) {
-        const bool tls = first == 0x16;  // a TLS handshake record
-        SSL* ssl = nullptr;
-        if (tls) {
-            ssl = SSL_new(m_tls.get());
-            if (ssl != nullptr) {
-                SSL_set_fd(ssl, fd);
-            }
-        }
-        Connection connection(fd, ssl);
-        if (!tls || (ssl != nullptr && SSL_accept(ssl) == 1)) {
-            std::string buffer;
-            const std::string scheme = tls ? "https" : "http";
-            while (!m_stopping && ServeOne(connection, buffer, connectionId, scheme)) {
-            }
-            if (tls && !m_stopping) {
-                connection.Shutdown();
-            }
-        }
-    }
-    std::lock_guard lock(m_mutex);
-    close(fd);
-    // Stop may have taken the workers already; it joins this thread then.
-    const auto it = m_workers.find(connectionId);
-    if (it != m_workers.end()) {
-        it->second.done = true;
-        it->second.fd = -1;
-    }
-}
-
-bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int connectionId,
-                              const std::string& scheme) {
-    char chunk[16384];
-    size_t headEnd;
-    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        if (buffer.size() > kMaxHeadBytes) {
-            return false;
-        }
-        const long read = connection.Read(chunk, sizeof chunk);
-        if (read <= 0) {
-            return false;
-        }
-        buffer.append(chunk, static_cast<size_t>(read));
-    }
-    DemoRequest request;
-    request.scheme = scheme;
-    request.connectionId = connectionId;
-    request.received = std::chrono::steady_clock::now();
-    const std::string_view head(buffer.data(), headEnd);
-    for (size_t lineStart = 0; lineStart <= head.size();) {
-        const size_t lineEnd = std::min(head.find("\r\n", lineStart), head.size());
-        std::string line(head.substr(lineStart, lineEnd - lineStart));
-        if (lineStart == 0) {
-            request.requestLine = std::move(line);
-        } else {
-            request.headerLines.push_back(std::move(line));
-        }
-        lineStart = lineEnd + 2;
-    }
-    buffer.erase(0, headEnd + 4);
-    const std::string lengthText = request.Header("Content-Length");
-    if (lengthText.size() > 9 || lengthText.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const size_t bodyLength = lengthText.empty() ? 0 : std::stoul(lengthText);
-    while (buffer.size() < bodyLength) {
-        const long read = connection.Read(chunk, sizeof chunk);
-        if (read <= 0) {
-            return false;
-        }
-        buffer.append(chunk, static_cast<size_t>(read));
-    }
-    request.body = buffer.substr(0, bodyLength);
-    buffer.erase(0, bodyLength);
-
+bool DemoSite::Impl::Handle(ServerConnection& connection, DemoRequest& request) {
     // A redirected request is the same request under "/r".
     std::string path = request.Path();
     const bool redirected = path.starts_with("/r/");
@@ -573,10 +306,10 @@ bool DemoSite::Impl::ServeOne(Connection& connection, std::string& buffer, int c
     }
     const bool api = request.kind == RequestKind::List || request.kind == RequestKind::PageList ||
                      request.kind == RequestKind::PlayUrl;
-    if (api && m_latencyMs > 0 && !Pause(std::chrono::milliseconds(m_latencyMs.load()))) {
+    if (api && m_latencyMs > 0 && !m_server.Pause(std::chrono::milliseconds(m_latencyMs.load()))) {
         return false;
     }
-    Answer answer = MakeAnswer(request, scheme, std::move(fault));
+    Answer answer = MakeAnswer(request, request.scheme, std::move(fault));
     if (EqualsIgnoreCase(request.Header("Connection"), "close")) {
         answer.closeAfter = true;
     }
@@ -747,7 +480,7 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
     answer.first = range.whole ? 0 : range.first;
     answer.length = range.whole ? size : range.last - range.first + 1;
     if (answer.fault && answer.fault->kind == FaultKind::Gzip) {
-        answer.headerLines.push_back("Content-Encoding: gzip");
+        answer.headerLines.emplace_back("Content-Encoding: gzip");
         answer.body =
             Gzip(VideoBytes(*video, target->quality, answer.first, answer.length, target->cid));
         answer.video = nullptr;
@@ -761,7 +494,7 @@ DemoSite::Impl::Answer DemoSite::Impl::MakeAnswer(const DemoRequest& request,
     return answer;
 }
 
-bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
+bool DemoSite::Impl::Send(ServerConnection& connection, const DemoRequest& request,
                           const Answer& answer) {
     const uint64_t length = answer.BodyLength();
     std::string head =
@@ -798,7 +531,7 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
                 return false;
             }
         }
-        connection.WaitForClose(m_stopping);
+        connection.WaitForClose();
         return false;
     }
     if (request.Method() == "HEAD") {
@@ -824,17 +557,12 @@ bool DemoSite::Impl::Send(Connection& connection, const DemoRequest& request,
             return false;
         }
         sent += take;
-        if (slow && sent < toSend && !Pause(pause)) {
+        if (slow && sent < toSend && !m_server.Pause(pause)) {
             return false;
         }
     }
     // A body cut short ends the connection, as a dropped link would.
     return (toSend == length || shortLength) && !noLength;
-}
-
-bool DemoSite::Impl::Pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(m_mutex);
-    return !m_wake.wait_for(lock, duration, [this] { return m_stopping.load(); });
 }
 
 DemoSite::DemoSite(DemoSiteOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {}
@@ -854,15 +582,15 @@ void DemoSite::Stop() {
 }
 
 bool DemoSite::IsRunning() const {
-    return m_impl->m_listenFd >= 0;
+    return m_impl->m_server.IsRunning();
 }
 
 int DemoSite::Port() const {
-    return m_impl->m_port;
+    return m_impl->m_server.Port();
 }
 
 std::string DemoSite::ApiHost() const {
-    return m_impl->m_options.host + ":" + std::to_string(m_impl->m_port);
+    return m_impl->m_options.host + ":" + std::to_string(m_impl->m_server.Port());
 }
 
 std::string DemoSite::WebOrigin() const {

@@ -1,6 +1,7 @@
 #include "download/DurableFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -118,14 +119,20 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view bytes) {
+int WriteFileAtomically(const std::string& path, std::string_view bytes, int mode) {
     const std::string temporary = path + ".tmp";
     // Made afresh: a link left at the temporary name is never written through.
     const int fd = CreateOwnFile(temporary);
     if (fd < 0) {
         return errno;
     }
-    int error = WriteAllBytes(fd, bytes);
+    int error = 0;
+    if (mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        error = WriteAllBytes(fd, bytes);
+    }
     if (error == 0) {
         error = SyncFile(fd);
     }

@@ -23,8 +23,10 @@ std::string FolderOf(const std::string& path);
 
 // Replaces path with bytes: a temporary file beside it ("<path>.tmp"), written and synced,
 // renamed over path, then the folder synced. The old file stays whole until the rename. Returns
-// 0 or the errno of the step that failed; the temporary file is removed on failure.
-int WriteFileAtomically(const std::string& path, std::string_view bytes);
+// 0 or the errno of the step that failed; the temporary file is removed on failure. With a mode
+// (0 to 07777) the new file gets exactly it, so a file the user made private stays private;
+// otherwise 0644 less the umask.
+int WriteFileAtomically(const std::string& path, std::string_view bytes, int mode = -1);
 
 // Bytes the folder's file system has free for us; with a write fault of ENOSPC in place, 0.
 std::int64_t FreeBytes(const std::string& folder);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config ca-certificates
+  cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libpcre2-dev
   openssl libssl-dev tinyproxy

@@ -167,7 +167,7 @@ public:
         const double bytes = static_cast<double>(m_bytes.load());
         const double rate = seconds > 0 ? bytes / seconds : 0;
         std::string eta = "--:--";
-        if (rate > 0 && m_expectedBytes > bytes) {
+        if (rate > 0 && static_cast<double>(m_expectedBytes) > bytes) {
             const auto left = static_cast<std::int64_t>(
                 std::ceil((static_cast<double>(m_expectedBytes) - bytes) / rate));
             char text[32];

@@ -1,12 +1,8 @@
 #include "app/logic/Settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +11,7 @@
 
 #include "app/logic/Files.h"
 #include "app/logic/NumberText.h"
+#include "download/DurableFile.h"
 
 namespace varnock::app {
 
@@ -53,21 +50,6 @@ std::string LineKey(std::string_view line) {
         return {};
     }
     return std::string(TrimBlanks(text.substr(0, equals)));
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -268,26 +250,10 @@ std::string WriteSettingsFile(const std::string& path, const SettingValues& valu
     if (!EnsureDirectory(folder.string())) {
         return folder.string() + ": cannot make the folder";
     }
-    std::string temporary = (folder / (target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return temporary + ": " + std::strerror(errno);
-    }
-    const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temporary.c_str());
-        return target.string() + ": " + std::strerror(savedErrno != 0 ? savedErrno : EIO);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int renameErrno = errno;
-        ::unlink(temporary.c_str());
-        return target.string() + ": " + std::strerror(renameErrno);
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (const int cause =
+            download::WriteFileAtomically(target.string(), text, static_cast<int>(mode));
+        cause != 0) {
+        return target.string() + ": " + download::ErrorText(cause);
     }
     return {};
 }
@@ -365,10 +331,10 @@ std::string LoadSettings(const SettingValues& commandLine, const std::string& ru
         }
     }
 
-    if (std::string error =
+    if (std::string problem =
             MergeSettings(source.fileValues, commandLine, source.file, settings, source.problems);
-        !error.empty()) {
-        return error;
+        !problem.empty()) {
+        return problem;
     }
     settings.dataDir = dataDir;
     return {};

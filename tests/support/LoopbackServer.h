@@ -1,31 +1,19 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
+
+#include "demosite/DemoRequest.h"
+#include "demosite/HttpServer.h"
 
 namespace varnock::testsupport {
 
 // One request as it arrived: request line, header lines with their exact case and order (no
 // line ends), body.
-struct RecordedRequest {
-    std::string requestLine;
-    std::vector<std::string> headerLines;
-    std::string body;
-
-    // The trimmed value of the first line named name (any letter case); "" when there is none.
-    std::string Header(std::string_view name) const;
-    bool HasHeader(std::string_view name) const;
-    // The names of the header lines, in order, as written.
-    std::vector<std::string> HeaderNames() const;
-};
+using RecordedRequest = demosite::DemoRequest;
 
 // What the server answers to one request.
 struct CannedResponse {
@@ -48,7 +36,8 @@ struct CannedResponse {
 
 // An HTTP/1.1 server on 127.0.0.1 and a free port, over plain TCP or TLS, that records every
 // request and answers each with what the handler returns. Connections are kept alive. Each
-// connection gets a thread of its own; the destructor shuts every socket and joins them all.
+// connection gets a thread of its own (the demo site's connection loop); the destructor shuts
+// every socket and joins them all.
 class LoopbackServer {
 public:
     using Handler = std::function<CannedResponse(const RecordedRequest&)>;
@@ -60,36 +49,24 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    bool IsRunning() const { return m_listenFd >= 0; }
-    int Port() const { return m_port; }
+    bool IsRunning() const { return m_server.IsRunning(); }
+    int Port() const { return m_server.Port(); }
     // "http://127.0.0.1:port" or "https://127.0.0.1:port".
     std::string BaseUrl() const;
 
     std::vector<RecordedRequest> Requests() const;
     // The last request; an empty one when none came.
     RecordedRequest LastRequest() const;
-    int ConnectionCount() const { return m_connections.load(); }
+    int ConnectionCount() const { return m_server.ConnectionCount(); }
 
 private:
-    struct TlsContext;
-    class Connection;
-
-    void AcceptLoop();
-    void Serve(int fd);
-    // Reads one request from the connection and answers it; false when the connection is done.
-    bool ServeOne(Connection& connection, std::string& buffer);
+    bool Answer(demosite::ServerConnection& connection, const RecordedRequest& request);
 
     Handler m_handler;
-    std::shared_ptr<TlsContext> m_tls;
-    int m_listenFd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_connections{0};
+    bool m_tls = false;
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests;
-    std::set<int> m_openFds;
-    std::vector<std::thread> m_threads;
-    std::thread m_acceptThread;
+    demosite::HttpServer m_server;  // last: its threads stop before the rest goes
 };
 
 }  // namespace varnock::testsupport
