@@ -949,7 +949,7 @@ void MainWindow::PageArrived(std::int64_t total, std::vector<siteapi::VideoEntry
                              std::string author, bool parse, const siteapi::ListOutcome& outcome) {
     if (parse) {
         // The site's name for an uploader with no uploads, or after a failure, is none.
-        SetLabelText(m_author, total > 0 ? author : std::string());
+        SetLabelText(m_author, total > 0 ? std::move(author) : std::string());
     }
     const int firstRow = m_model->RowCount();
     FillVideoList(entries);
@@ -1133,7 +1133,7 @@ void MainWindow::DownloadOnlyRow(int row) {
     StartRun({row});
 }
 
-void MainWindow::StartRun(std::vector<int> onlyRows) {
+void MainWindow::StartRun(const std::vector<int>& onlyRows) {
     if (m_busy || m_closing || Downloading() || m_config.pool == nullptr ||
         m_config.queue == nullptr) {
         return;

@@ -210,7 +210,7 @@ private:
     // The row's target file, UTF-8; "" when the row does not exist.
     std::string RowFilePath(int row) const;
     // Starts a run over the rows given (none: the checked rows).
-    void StartRun(std::vector<int> onlyRows);
+    void StartRun(const std::vector<int>& onlyRows);
     // The run numbered serial has ended (queued from its dispatcher).
     void RunEnded(int serial);
     // The list as it stands, for a run of the rows given (none: the checked rows).

@@ -230,7 +230,8 @@ std::vector<std::string> HostileTitles() {
         // Retitles a terminal, clears it and turns its text red.
         "\x1b]0;pwned\x07\x1b[2J\x1b[31m红字标题\x1b[0m",
         // CSI as a single C1 character (U+009B).
-        "C1\xC2\x9B"
+        // Two literals on purpose: the second ends the hex escape.
+        "C1\xC2\x9B"  // NOLINT(bugprone-suspicious-missing-comma)
         "31m标题",
         "换行\r\n标题\t制表\x7f",
     };

@@ -414,7 +414,7 @@ std::string PartListBody(const SiteSettings& site, std::string_view bvid, Reques
     UseSiteTransport(site);
     const std::string url =
         "https://" + site.apiHost + "/x/player/pagelist?bvid=" + std::string(bvid) + "&jsonp=jsonp";
-    const std::string body = PacedRequest(
+    return PacedRequest(
         pacer,
         [&](Reply& out, std::string& responseHeaders) {
             http::NativeRequest request;
@@ -429,7 +429,6 @@ std::string PartListBody(const SiteSettings& site, std::string_view bvid, Reques
             return request.responseBody;
         },
         stop);
-    return body;
 }
 
 }  // namespace

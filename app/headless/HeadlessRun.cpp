@@ -43,8 +43,6 @@ namespace {
 using datautil::TextFromUtf8;
 using datautil::Utf8FromText;
 
-constexpr int kPageSize = 30;
-
 // Text for the terminal, UTF-8: every control character (C0, DEL and C1) written out as
 // "\xNN" or "\u00NN", so that site text cannot move the cursor, retitle the terminal or cut a
 // line short.
@@ -508,12 +506,12 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     for (std::size_t row = 0; row < entries.size(); ++row) {
         const siteapi::VideoEntry& entry = entries[row];
         settings.videoMeta[entry.bvid] = MetaOf(entry);
-        download::RunRow& listed = settings.input.rows.emplace_back(RunRowOf(rows[row]));
-        listed.announcedSize = std::atoll(entry.playInfo.size.c_str());
+        download::RunRow& runRow = settings.input.rows.emplace_back(RunRowOf(rows[row]));
+        runRow.announcedSize = std::atoll(entry.playInfo.size.c_str());
         if (!entry.playInfo.url.empty()) {
-            listed.addressObtained = entry.playInfo.obtained;
+            runRow.addressObtained = entry.playInfo.obtained;
         }
-        listed.wanted = checked[row];
+        runRow.wanted = checked[row];
     }
     settings.addressMaxAge = std::chrono::seconds(options.settings.addressMaxAgeS);
     settings.fetchAddress = FreshAddressSource(api, options.quality);
