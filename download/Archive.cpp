@@ -85,15 +85,6 @@ bool Unescape(std::string_view text, std::string& out) {
     return true;
 }
 
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 bool ReadUtc(std::string_view text, std::int64_t& seconds) {
     std::tm parts{};
     const std::string copy(text);
@@ -418,6 +409,15 @@ RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandi
         }
     }
     return result;
+}
+
+std::string UtcText(std::int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
 }
 
 }  // namespace varnock::download

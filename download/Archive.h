@@ -97,4 +97,7 @@ struct RescanResult {
 // of it.
 RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandidate>& listed);
 
+// Unix seconds as the archive and the side files write them: "2024-05-01T08:00:00Z".
+std::string UtcText(std::int64_t seconds);
+
 }  // namespace varnock::download

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "datautil/Encoding.h"
+#include "download/Archive.h"
 #include "download/FileTransfer.h"
 
 namespace varnock::download {
@@ -20,15 +21,6 @@ using Json = nlohmann::ordered_json;
 std::string Stem(const std::string& videoName) {
     constexpr std::string_view kExtension = ".mp4";
     return videoName.ends_with(kExtension) ? videoName.substr(0, videoName.size() - 4) : videoName;
-}
-
-std::string UtcText(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "app/WindowState.h"
 #include "app/logic/Files.h"
 #include "app/logic/Settings.h"
@@ -20,12 +21,7 @@ using namespace varnock;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using testsupport::ReadFile;
 
 std::vector<std::string> Leftovers(const std::string& folder) {
     std::vector<std::string> names;
@@ -98,11 +94,11 @@ private slots:
                 const download::ScopedWriteFault full(".tmp", 4, ENOSPC);
                 QVERIFY2(!writer.write(folder.Path()), writer.what);
             }
-            QVERIFY2(ReadAll(folder.File(writer.file)) == writer.old, writer.what);
+            QVERIFY2(ReadFile(folder.File(writer.file)) == writer.old, writer.what);
             QVERIFY2(Leftovers(folder.Path()).empty(), writer.what);
 
             QVERIFY2(writer.write(folder.Path()), writer.what);
-            QVERIFY2(ReadAll(folder.File(writer.file)) != writer.old, writer.what);
+            QVERIFY2(ReadFile(folder.File(writer.file)) != writer.old, writer.what);
         }
     }
 };

@@ -23,6 +23,7 @@
 #include "ListSnapshot.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
 #include "datautil/Encoding.h"
@@ -43,21 +44,9 @@ using demosite::Fault;
 using demosite::FaultKind;
 using demosite::RequestKind;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
-std::set<std::string> FilesIn(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using testsupport::FilesIn;
 
 // The window of the program as far as a run sees it, keeping count of the rows that show
 // "下载中" at one time (when a row from CountFrom on starts).

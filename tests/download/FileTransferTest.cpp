@@ -11,6 +11,7 @@
 
 #include "FakeClock.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "demosite/DemoSite.h"
 #include "download/DurableFile.h"
 #include "http/TransportSettings.h"
@@ -24,12 +25,7 @@ using demosite::FaultKind;
 using demosite::RequestKind;
 using demosite::Video;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 bool Exists(const std::string& path) {
     return std::ifstream(path).good();

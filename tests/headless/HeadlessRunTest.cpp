@@ -22,6 +22,7 @@
 #include "ListSnapshot.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "app/headless/HeadlessOptions.h"
 #include "app/logic/Filters.h"
 #include "app/logic/TimeText.h"
@@ -46,12 +47,7 @@ using demosite::Fault;
 using demosite::FaultKind;
 using demosite::RequestKind;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 // name -> content of every file in folder.
 std::map<std::string, std::string> FilesIn(const std::string& folder) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "app/headless/HeadlessRun.h"
 #include "demosite/DemoSite.h"
 #include "download/Archive.h"
@@ -23,12 +24,7 @@ extern char** environ;
 namespace varnock::app::headless {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 // name -> content of every regular file in folder.
 std::map<std::string, std::string> FilesIn(const std::string& folder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "app/headless/HeadlessRun.h"
 #include "demosite/Answers.h"
 #include "demosite/DemoSite.h"
@@ -26,12 +27,7 @@ using demosite::FaultKind;
 using demosite::RequestKind;
 using OrderedJson = nlohmann::ordered_json;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::ReadFile;
 
 std::vector<std::string> NamesIn(const std::string& folder) {
     std::vector<std::string> names;
