@@ -896,7 +896,8 @@ void MainWindow::StartListing(std::int32_t page) {
     const std::string uid = m_browser.CurrentUid();
     const int quality = m_config.state->quality.load();
     m_listedQuality = quality;
-    const bool newOnly = parse && m_newOnly->isChecked();
+    // 全部更新 asks only for what its archive does not hold yet.
+    const bool newOnly = parse && (m_newOnly->isChecked() || m_updateAll.has_value());
     const std::string dataDir = m_config.state->dataDir;
     m_listing = std::thread([this, api, uid, page, quality, parse, newOnly, dataDir] {
         std::vector<siteapi::VideoEntry> entries;
@@ -1334,7 +1335,6 @@ void MainWindow::UpdateNextUser() {
         FinishUpdateAll(update.stopping || m_closing);
         return;
     }
-    update.expectedPage = 1;
     update.downloading = false;
     update.fresh = 0;
     m_uid->setText(QtText(update.uids[update.index]));
@@ -1359,15 +1359,7 @@ void MainWindow::ContinueUpdateAll() {
         FinishUpdateAll(true);
         return;
     }
-    const bool listed = m_browser.FetchedPages().contains(update.expectedPage);
-    // Every page, unless one could not be had: then what was listed is downloaded.
-    if (listed && m_browser.CurrentPage() < m_browser.PageCount()) {
-        update.expectedPage = m_browser.CurrentPage() + 1;
-        NextPage();
-        if (m_busy) {
-            return;
-        }
-    }
+    // The new-only listing has gone through the pages up to where the archive begins.
     if (m_browser.FetchedPages().empty()) {
         if (m_lastListCause == siteapi::ListCause::NoUploads ||
             m_lastListCause == siteapi::ListCause::Listed) {

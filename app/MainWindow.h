@@ -342,7 +342,6 @@ private:
         std::vector<std::string> uids;
         std::vector<std::string> names;  // program text; "" where the record has none
         std::size_t index = 0;
-        std::int32_t expectedPage = 1;
         bool downloading = false;
         bool stopping = false;
         int fresh = 0;

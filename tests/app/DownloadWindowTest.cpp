@@ -558,13 +558,16 @@ private slots:
             QCOMPARE(item->text(6).startsWith(today), row != 1);
         }
 
-        // Again: nothing is new, no video is fetched.
+        // Again: nothing is new, so one list request an uploader and nothing else.
         m_site->ClearRequests();
         button->click();
         QVERIFY(runToEnd());
+        int lists = 0;
         for (const auto& request : m_site->Requests()) {
-            QVERIFY(request.kind != RequestKind::Video);
+            QCOMPARE(request.kind, RequestKind::List);
+            ++lists;
         }
+        QCOMPARE(lists, 4);
         QCOMPARE(Count(rig.TakeLogLines(), "全部更新完成：4/4 个UP主，新视频 0"), 1L);
         QCOMPARE(users->topLevelItem(0)->text(7), QStringLiteral("0"));
         QCOMPARE(users->topLevelItem(3)->text(5), QStringLiteral("60"));
