@@ -309,6 +309,9 @@ bool DemoSite::Impl::Handle(ServerConnection& connection, DemoRequest& request) 
     if (api && m_latencyMs > 0 && !m_server.Pause(std::chrono::milliseconds(m_latencyMs.load()))) {
         return false;
     }
+    if (fault && fault->delayMs > 0 && !m_server.Pause(std::chrono::milliseconds(fault->delayMs))) {
+        return false;
+    }
     Answer answer = MakeAnswer(request, request.scheme, std::move(fault));
     if (EqualsIgnoreCase(request.Header("Connection"), "close")) {
         answer.closeAfter = true;

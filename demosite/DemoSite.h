@@ -45,6 +45,9 @@ struct Fault {
     int64_t bytesPerSecond = 16384;
     std::string otherUrl = "file:///etc/passwd";
     int retryAfterSeconds = -1;  // Status412: sent as Retry-After when 0 or more
+    // How long the site holds a hit request before it answers, so that requests sent together
+    // are all on the wire before the first answer comes.
+    int delayMs = 0;
 };
 
 // A loopback server that plays the video site for the tests and for trying the program out:

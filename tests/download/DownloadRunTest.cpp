@@ -548,8 +548,9 @@ TEST_F(DownloadRunTest, RefusalsOfParallelDownloadsMakeOneCoolDown) {
     for (int row = 0; row < 4; ++row) {
         m_window.SetRowChecked(row, true);
     }
-    // Refused until the test lifts it, so that any request sent while the time stands still is.
-    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Status412});
+    // Refused until the test lifts it, so that any request sent while the time stands still is;
+    // held a while, so that the four are sent before the first refusal comes back.
+    m_site.SetFault(RequestKind::Video, {.kind = FaultKind::Status412, .delayMs = 1500});
     testsupport::FakeClock time;
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
         siteapi::PacingSettings{.coolDownBaseMs = 5000}, time.Clock());
