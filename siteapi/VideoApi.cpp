@@ -485,13 +485,12 @@ public:
     void Done() {
         Update([this] { --m_pending; });
     }
-    // Runs change under the lock and wakes the waiters.
+    // Runs change under the lock and wakes the waiters. The wake is under the lock too: a waiter
+    // that sees the last task done may destroy the batch as soon as the lock is free.
     template <typename Change>
     void Update(Change change) {
-        {
-            std::lock_guard lock(m_mutex);
-            change();
-        }
+        std::lock_guard lock(m_mutex);
+        change();
         m_changed.notify_all();
     }
     // Waits, pumping the window, until ready() holds; ready is called under the lock.
