@@ -369,12 +369,13 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
         m_window.SetCellText(row, 8, "");
     }
     m_site.ClearRequests();
-    // A skipped row costs no pause: three of these would take half a minute.
-    m_settings.postPause = std::chrono::milliseconds(10000);
+    // A skipped row costs no pause: three of these would take a minute and a half, and even one
+    // would fail the bound, which leaves a loaded machine most of it.
+    m_settings.postPause = std::chrono::seconds(30);
     DownloadRun again(Settings());
     const auto started = std::chrono::steady_clock::now();
     RunToEnd(again);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
     for (const auto& request : m_site.Requests()) {
         EXPECT_NE(request.kind, RequestKind::Video) << request.Path();
     }

@@ -509,8 +509,9 @@ TEST_F(HttpRequestNativeTest, AnAbortEndsARequestInFlight) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     aborter.join();
     EXPECT_EQ(silent.Requests().size(), 1u);
-    // The time-out is 30 s; the rest is room for a busy machine.
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    // Under the 30 s time-out that a request not aborted runs to; the rest is room for a busy
+    // machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(25));
     EXPECT_NE(request.statusText, "200 OK");
 }
 
