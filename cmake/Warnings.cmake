@@ -17,8 +17,25 @@ function(varnock_warnings target)
     endif()
 endfunction()
 
-# One engine library per folder: its .cpp files, its folder's parent on the include path
-# (so headers are included as "datautil/JsonDocument.h").
+# A library's headers are seen only by the targets that link it: each library has its own
+# include folder in the build tree, with links to its folder's headers under the same path as
+# in the source tree ("datautil/JsonDocument.h"). The source tree itself is on no include path,
+# so a header of a library that is not linked is not found.
+function(varnock_public_headers target)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set(root ${PROJECT_BINARY_DIR}/include/${target})
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    # Made anew at each configure, so that a removed header is gone here too.
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root}/${folder})
+    foreach(header IN LISTS headers)
+        get_filename_component(name ${header} NAME)
+        file(CREATE_LINK ${header} ${root}/${folder}/${name} SYMBOLIC)
+    endforeach()
+    target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# One engine library per folder: its .cpp files and its own include folder.
 function(varnock_library target)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT sources)
@@ -27,7 +44,7 @@ function(varnock_library target)
         file(WRITE ${sources} "")
     endif()
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    varnock_public_headers(${target})
     target_link_libraries(${target} PRIVATE varnock_strict)
     varnock_warnings(${target})
 endfunction()
