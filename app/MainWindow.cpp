@@ -74,6 +74,7 @@ constexpr int kLayoutHeight = 572;
 constexpr int kListShrink = 300;
 constexpr int kLogShrink = 64;
 
+using datautil::TextFromUtf8;
 using download::kBvidColumn;
 using download::kCidColumn;
 using download::kCreatedColumn;
@@ -82,10 +83,6 @@ using download::kPlaysColumn;
 using download::kQualityColumn;
 using download::kStateColumn;
 using download::kTitleColumn;
-
-std::string Gbk(const char* utf8) {
-    return datautil::TextFromUtf8(utf8);
-}
 
 QString Q(const char* utf8) {
     return QString::fromUtf8(utf8);
@@ -204,7 +201,7 @@ void MainWindow::BuildLayout() {
             widget->setTextMargins(0, 0, 0, 0);
             widget->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px; }"));
         }
-        const std::string programName = Gbk(name);
+        const std::string programName = TextFromUtf8(name);
         m_config.port->NoteControlText(programName, ProgramText(widget->text()));
         connect(widget, &QLineEdit::textChanged, this, [this, programName](const QString& t) {
             m_config.port->NoteControlText(programName, ProgramText(t));
@@ -298,7 +295,7 @@ void MainWindow::BuildLayout() {
     m_newOnly = checkBox(step1, "选择框_只看新视频", 8, 106, 150, 16, "只看新视频", false);
     m_newOnly->setToolTip(Q("只列出下载记录里没有的视频，列到已下载的视频为止"));
     m_author = label(step1, "透明标签_作者", 8, 46, 120, 24, "");
-    m_config.port->NoteControlText(Gbk("透明标签_作者"), "");
+    m_config.port->NoteControlText(TextFromUtf8("透明标签_作者"), "");
     m_previous = button(step1, "按钮_上一页", 7, 80, 56, 24, "上一页");
     m_page = edit(step1, "编辑框_页码", 71, 80, 32, 24, FocusLineEdit::Kind::AnyText, "1",
                   Qt::AlignHCenter);
@@ -505,7 +502,7 @@ void MainWindow::WindowCreated() {
     // The last step: nothing after it depends on the outcome.
     if (m_config.pool != nullptr) {
         const bool started = m_config.pool->Start(20, 20, 10000, true);
-        Log(Gbk(started ? "线程池初始化成功" : "线程池初始化失败"));
+        Log(TextFromUtf8(started ? "线程池初始化成功" : "线程池初始化失败"));
     }
 }
 
@@ -703,8 +700,8 @@ void MainWindow::QualityChosen() {
     m_config.state->quality.store(quality);
     // Listed rows carry their play address at the quality they were listed with.
     if (m_model->RowCount() > 0 && quality != m_listedQuality) {
-        Log(Gbk("清晰度改为") + ProgramText(m_quality->currentText()) +
-            Gbk("：对之后列出的页生效，已列出的行保持原清晰度（重新解析可全部更新）"));
+        Log(TextFromUtf8("清晰度改为") + ProgramText(m_quality->currentText()) +
+            TextFromUtf8("：对之后列出的页生效，已列出的行保持原清晰度（重新解析可全部更新）"));
     }
 }
 
@@ -824,14 +821,14 @@ void MainWindow::ParseUser() {
         return;
     }
     if (m_config.api == nullptr) {
-        Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        Log(TextFromUtf8("未配置API主机（--api-host），解析不会发出请求"));
         emit settingsRequested();
         return;
     }
     const std::string typed(TrimBlanks(Text(m_uid)));
     const std::optional<std::string> uid = ParseUid(typed);
     if (!uid) {
-        Log(Gbk("UID须为数字，且不超过64位，未解析：") + typed);
+        Log(TextFromUtf8("UID须为数字，且不超过64位，未解析：") + typed);
         return;
     }
     StopResolving();
@@ -846,7 +843,7 @@ void MainWindow::ParseUser() {
     m_run.reset();
     m_progress->Reset(0, 0);
     m_cancelled = false;
-    Log(Gbk("开始解析！！！！"));
+    Log(TextFromUtf8("开始解析！！！！"));
     const BrowseEffects effects = m_browser.StartParse(*uid);
     m_parseListing = true;
     if (m_browser.UidChangedAtLastParse()) {
@@ -1076,7 +1073,7 @@ void MainWindow::StopResolving() {
 std::string MainWindow::UploaderFolder() const {
     // The texts the download run is given: the label as the port holds it, the current UID.
     return download::VideoTargetPath(m_config.state->dataDir,
-                                     m_config.port->ControlText(Gbk("透明标签_作者")),
+                                     m_config.port->ControlText(TextFromUtf8("透明标签_作者")),
                                      m_config.state->currentUid, "")
         .folder;
 }
@@ -1088,12 +1085,12 @@ std::vector<std::string> MainWindow::FileNames(const std::vector<download::Liste
 
 void MainWindow::RescanUploaderFolder() {
     if (m_config.state->currentUid.empty()) {
-        Log(Gbk("请先解析用户"));
+        Log(TextFromUtf8("请先解析用户"));
         return;
     }
     // A run appends to the archive as its files complete; a rebuild now would lose entries.
     if (Downloading()) {
-        Log(Gbk("下载进行中，不能重新扫描"));
+        Log(TextFromUtf8("下载进行中，不能重新扫描"));
         return;
     }
     const int rows = m_model->RowCount();
@@ -1112,11 +1109,11 @@ void MainWindow::RescanUploaderFolder() {
     }
     const download::RescanResult result = download::RescanFolder(folder, candidates);
     if (!result.written) {
-        Log(Gbk("重新扫描失败：") + datautil::TextFromUtf8(folder));
+        Log(TextFromUtf8("重新扫描失败：") + TextFromUtf8(folder));
         return;
     }
-    Log(Gbk("重新扫描完成：保留") + std::to_string(result.kept) + Gbk("，找到") +
-        std::to_string(result.found) + Gbk("，移除") + std::to_string(result.dropped));
+    Log(TextFromUtf8("重新扫描完成：保留") + std::to_string(result.kept) + TextFromUtf8("，找到") +
+        std::to_string(result.found) + TextFromUtf8("，移除") + std::to_string(result.dropped));
 }
 
 void MainWindow::StartDownload() {
@@ -1146,7 +1143,7 @@ void MainWindow::StartRun(const std::vector<int>& onlyRows) {
     if (!onlyRows.empty()) {
         checked = static_cast<int>(onlyRows.size());
     } else if (checked == 0) {
-        Log(Gbk("没有勾选任何视频，未开始下载"));
+        Log(TextFromUtf8("没有勾选任何视频，未开始下载"));
         return;
     }
     // A previous run has ended; letting it go waits for nothing.
@@ -1201,7 +1198,7 @@ void MainWindow::StartRun(const std::vector<int>& onlyRows) {
 
 download::RunInput MainWindow::RunInputOf(const std::vector<int>& onlyRows) const {
     download::RunInput input;
-    input.author = m_config.port->ControlText(Gbk("透明标签_作者"));
+    input.author = m_config.port->ControlText(TextFromUtf8("透明标签_作者"));
     const int rows = m_model->RowCount();
     input.rows.reserve(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
@@ -1307,7 +1304,7 @@ void MainWindow::UpdateAllUsers() {
         return;
     }
     if (m_config.api == nullptr) {
-        Log(Gbk("未配置API主机（--api-host），解析不会发出请求"));
+        Log(TextFromUtf8("未配置API主机（--api-host），解析不会发出请求"));
         emit settingsRequested();
         return;
     }
@@ -1320,10 +1317,11 @@ void MainWindow::UpdateAllUsers() {
         }
     }
     if (state.uids.empty()) {
-        Log(Gbk("没有已知的UP主，全部更新未开始"));
+        Log(TextFromUtf8("没有已知的UP主，全部更新未开始"));
         return;
     }
-    Log(Gbk("全部更新开始：") + std::to_string(state.uids.size()) + Gbk(" 个UP主"));
+    Log(TextFromUtf8("全部更新开始：") + std::to_string(state.uids.size()) +
+        TextFromUtf8(" 个UP主"));
     m_updateAll = std::move(state);
     m_updateAllButton->setText(Q("停止全部更新"));
     UpdateNextUser();
@@ -1376,7 +1374,8 @@ void MainWindow::ContinueUpdateAll() {
     const int rows = m_model->RowCount();
     std::vector<bool> checked(static_cast<std::size_t>(rows));
     for (int r = 0; r < rows; ++r) {
-        checked[static_cast<std::size_t>(r)] = m_model->CellText(r, kStateColumn) != Gbk("已下载");
+        checked[static_cast<std::size_t>(r)] =
+            m_model->CellText(r, kStateColumn) != TextFromUtf8("已下载");
         update.fresh += checked[static_cast<std::size_t>(r)] ? 1 : 0;
     }
     m_model->SetAllChecked(checked);
@@ -1416,9 +1415,9 @@ void MainWindow::FinishUpdateAll(bool stopped) {
     const UpdateAllState update = *m_updateAll;
     m_updateAll.reset();
     m_updateAllButton->setText(Q("全部更新"));
-    Log(Gbk(stopped ? "全部更新已停止：" : "全部更新完成：") + std::to_string(update.index) + "/" +
-        std::to_string(update.uids.size()) + Gbk(" 个UP主，新视频 ") +
-        std::to_string(update.freshTotal));
+    Log(TextFromUtf8(stopped ? "全部更新已停止：" : "全部更新完成：") +
+        std::to_string(update.index) + "/" + std::to_string(update.uids.size()) +
+        TextFromUtf8(" 个UP主，新视频 ") + std::to_string(update.freshTotal));
     if (m_pages->currentIndex() == 1) {
         ReloadUsers();
     }
@@ -1437,16 +1436,16 @@ void MainWindow::PickUser(int row) {
     // A section name of config.ini may have been edited into anything.
     const std::optional<std::string> checked = ParseUid(uid);
     if (!checked) {
-        Log(Gbk("UID须为数字，且不超过64位，未选择：") + uid);
+        Log(TextFromUtf8("UID须为数字，且不超过64位，未选择：") + uid);
         return;
     }
     m_uid->setText(QtText(*checked));
-    Log(Gbk("UID已选择：") + *checked + Gbk("  请返回解析"));
+    Log(TextFromUtf8("UID已选择：") + *checked + TextFromUtf8("  请返回解析"));
 }
 
 void MainWindow::ApplyFilters() {
     if (!m_byDuration->isChecked() && !m_byDate->isChecked() && !m_byPlays->isChecked()) {
-        Log(Gbk("请勾选正确的过滤条件"));
+        Log(TextFromUtf8("请勾选正确的过滤条件"));
         return;
     }
     FilterRules rules;
@@ -1482,7 +1481,7 @@ void MainWindow::ApplyFilters() {
 
 void MainWindow::SelectAll() {
     m_model->SetChecked(-1, true);
-    Log(Gbk("已全选"));
+    Log(TextFromUtf8("已全选"));
 }
 
 void MainWindow::InvertSelection() {
@@ -1492,12 +1491,12 @@ void MainWindow::InvertSelection() {
         checked[r] = !m_model->IsChecked(r);
     }
     m_model->SetAllChecked(checked);
-    Log(Gbk("反选完成"));
+    Log(TextFromUtf8("反选完成"));
 }
 
 void MainWindow::CheckLowerBound(FocusLineEdit* box, const char* message) {
     if (app::CheckLowerBound(Text(box)) != BoundFault::None) {
-        Log(Gbk(message));
+        Log(TextFromUtf8(message));
         box->setText(QStringLiteral("0"));
     }
 }
@@ -1508,7 +1507,7 @@ void MainWindow::CheckUpperBound(FocusLineEdit* lower, FocusLineEdit* upper, con
     if (fault == BoundFault::None) {
         return;
     }
-    Log(Gbk(fault == BoundFault::Negative ? negative : notAbove));
+    Log(TextFromUtf8(fault == BoundFault::Negative ? negative : notAbove));
     upper->setText(QStringLiteral("0"));
 }
 
@@ -1611,12 +1610,12 @@ void MainWindow::OpenFolder(const std::string& utf8Folder) {
 
 void MainWindow::OpenPath(const std::string& utf8Path) {
     const QString path = QString::fromStdString(utf8Path);
-    const std::string shown = datautil::TextFromUtf8(utf8Path);
+    const std::string shown = TextFromUtf8(utf8Path);
     if (!QFileInfo::exists(path)) {
-        Log(Gbk("找不到：") + shown);
+        Log(TextFromUtf8("找不到：") + shown);
         return;
     }
-    const std::string noOpener = Gbk("没有可用的文件管理器或打开程序，无法打开：") + shown;
+    const std::string noOpener = TextFromUtf8("没有可用的文件管理器或打开程序，无法打开：") + shown;
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
@@ -1729,8 +1728,8 @@ void MainWindow::SaveWindowState() {
 
 void MainWindow::LogWriteFailure(const std::string& path, int error) {
     // Once per file and cause: the history is written at every look-up.
-    const std::string line = Gbk("写入失败：") + datautil::TextFromUtf8(path) + Gbk("：") +
-                             datautil::TextFromUtf8(download::ErrorText(error));
+    const std::string line = TextFromUtf8("写入失败：") + TextFromUtf8(path) + TextFromUtf8("：") +
+                             TextFromUtf8(download::ErrorText(error));
     if (m_writeFailuresLogged.insert(line).second) {
         Log(line);
     }

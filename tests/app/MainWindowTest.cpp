@@ -45,9 +45,7 @@ namespace {
 
 using testsupport::ReadFile;
 
-std::string Gbk(const std::string& utf8) {
-    return datautil::TextFromUtf8(utf8);
-}
+using datautil::TextFromUtf8;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -291,10 +289,10 @@ private slots:
 
         // The history file: one GBK line, replaced by the next parse.
         const std::string history = ReadFile(rig.Data().File("history.txt"));
-        const std::string head = "20045:" + Gbk(uploader.name) + "   ";
+        const std::string head = "20045:" + TextFromUtf8(uploader.name) + "   ";
         QVERIFY(history.starts_with(head));
         QVERIFY(history.ends_with("\r\n"));
-        QVERIFY(history.find(Gbk("年")) != std::string::npos);
+        QVERIFY(history.find(TextFromUtf8("年")) != std::string::npos);
         QCOMPARE(std::count(history.begin(), history.end(), '\n'), 1);
 
         // The same UID again: one page's rows, one history line.
@@ -331,8 +329,8 @@ private slots:
             QCOMPARE(rig.Text("编辑框_页码"), QString::number(page));
         }
         QCOMPARE(rig.Window().Model().RowCount(), 150);
-        QCOMPARE(rig.Cell(30, 1), datautil::Utf8FromText(siteapi::SanitizeFileName(
-                                      Gbk(Uploader(demosite::kUidMany).videos[120].title))));
+        QCOMPARE(rig.Cell(30, 1), datautil::Utf8FromText(siteapi::SanitizeFileName(TextFromUtf8(
+                                      Uploader(demosite::kUidMany).videos[120].title))));
         rig.TakeLogLines();
         QVERIFY(rig.ClickAndWait("按钮_上一页"));
         QCOMPARE(rig.TakeLogLines(), std::vector<std::string>{"当前页码已获取！页码：1"});
@@ -425,8 +423,9 @@ private slots:
     void anExistingFileIsMarkedDownloaded() {
         WindowRig rig(&m_settings);
         const demosite::Uploader& uploader = Uploader(demosite::kUid45);
-        const std::string title = siteapi::SanitizeFileName(Gbk(uploader.videos[1].title));
-        Touch(download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045", title)
+        const std::string title = siteapi::SanitizeFileName(TextFromUtf8(uploader.videos[1].title));
+        Touch(download::VideoTargetPath(rig.State().dataDir, TextFromUtf8(uploader.name), "20045",
+                                        title)
                   .file);
         QVERIFY(rig.Parse(QStringLiteral("20045")));
         QCOMPARE(rig.Cell(1, 8), std::string("已下载"));
@@ -473,8 +472,9 @@ private slots:
     void filterRules() {
         WindowRig rig(&m_settings);
         const demosite::Uploader& uploader = Uploader(demosite::kUid45);
-        Touch(download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045",
-                                        siteapi::SanitizeFileName(Gbk(uploader.videos[3].title)))
+        Touch(download::VideoTargetPath(
+                  rig.State().dataDir, TextFromUtf8(uploader.name), "20045",
+                  siteapi::SanitizeFileName(TextFromUtf8(uploader.videos[3].title)))
                   .file);
         QVERIFY(rig.Parse(QStringLiteral("20045")));
         app::VideoListModel& model = rig.Window().Model();
@@ -623,7 +623,7 @@ private slots:
         const app::CivilTime t = app::CivilFromSeconds(video.created + 8 * 3600);
         const std::string cell = rig.Cell(0, 4);
         QVERIFY2(cell.ends_with(t.hour < 12 ? " AM" : " PM"), cell.c_str());
-        QCOMPARE(app::TextToDateTime(Gbk(cell), clock), t);
+        QCOMPARE(app::TextToDateTime(TextFromUtf8(cell), clock), t);
     }
 
     void noApiHostAsksForNothing() {
@@ -772,7 +772,8 @@ private slots:
         const demosite::Uploader& uploader = *m_site->catalog().FindUploader(demosite::kUid45);
         const demosite::Video& archivedVideo = uploader.videos[1];
         const std::string folder =
-            download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045", "").folder;
+            download::VideoTargetPath(rig.State().dataDir, TextFromUtf8(uploader.name), "20045", "")
+                .folder;
         std::filesystem::create_directories(folder);
         std::ofstream(folder + "kept.mp4") << "x";
         QVERIFY(download::AppendArchiveEntry(
@@ -816,7 +817,8 @@ private slots:
         WindowRig rig(&m_settings);
         const demosite::Uploader& uploader = *m_site->catalog().FindUploader(demosite::kUid45);
         const std::string folder =
-            download::VideoTargetPath(rig.State().dataDir, Gbk(uploader.name), "20045", "").folder;
+            download::VideoTargetPath(rig.State().dataDir, TextFromUtf8(uploader.name), "20045", "")
+                .folder;
         std::filesystem::create_directories(folder);
         for (std::size_t i = 1; i < uploader.videos.size(); ++i) {
             const demosite::Video& video = uploader.videos[i];

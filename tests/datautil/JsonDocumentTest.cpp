@@ -20,11 +20,6 @@ std::string Fixture(const std::string& name) {
     return bytes.str();
 }
 
-// Expectations are written in UTF-8 here and compared as program text.
-std::string T(std::string_view utf8) {
-    return TextFromUtf8(utf8);
-}
-
 // An API answer as the requests read it: UTF-8 converted to program text, then parsed.
 JsonDocument ParsedAnswer(const std::string& fixture) {
     JsonDocument doc;
@@ -168,8 +163,8 @@ class JsonDocumentReadTest : public testing::TestWithParam<ReadCase> {};
 TEST_P(JsonDocumentReadTest, TextAndDocument) {
     const ReadCase& c = GetParam();
     JsonDocument doc = ParsedAnswer(c.fixture);
-    EXPECT_EQ(doc.GetText(c.path), T(c.text));
-    EXPECT_EQ(doc.GetDocument(c.path).ToText(), T(c.document));
+    EXPECT_EQ(doc.GetText(c.path), TextFromUtf8(c.text));
+    EXPECT_EQ(doc.GetDocument(c.path).ToText(), TextFromUtf8(c.document));
 }
 
 constexpr const char* kPage = "upload_page.json";
@@ -313,9 +308,9 @@ TEST(JsonDocumentRead, KeysInMemberOrder) {
         EXPECT_TRUE(names.empty()) << path;
     }
 
-    ASSERT_TRUE(doc.Parse(T(R"({"名字":1,"a,b":2})")));
+    ASSERT_TRUE(doc.Parse(TextFromUtf8(R"({"名字":1,"a,b":2})")));
     EXPECT_EQ(doc.Keys(names), 2);
-    EXPECT_EQ(names, (std::vector<std::string>{T("名字"), "a,b"}));
+    EXPECT_EQ(names, (std::vector<std::string>{TextFromUtf8("名字"), "a,b"}));
 }
 
 // ---- The user record: SetValue, ToText and reading back ----
@@ -323,13 +318,14 @@ TEST(JsonDocumentRead, KeysInMemberOrder) {
 TEST(JsonDocumentRecord, NewRecordKeepsTheOrderWritten) {
     JsonDocument doc;
     ASSERT_TRUE(doc.Parse("{}"));
-    std::string values[] = {T("中文名"), "2023-11-15 06:13:20", "123", ""};
+    std::string values[] = {TextFromUtf8("中文名"), "2023-11-15 06:13:20", "123", ""};
     const char* names[] = {"nickname", "l_created", "l_cid", "islast"};
     for (int i = 0; i < 4; ++i) {
         doc.SetValue(names[i], values[i]);
     }
-    EXPECT_EQ(doc.ToText(), T(R"({"nickname":"中文名","l_created":"2023-11-15 06:13:20",)"
-                              R"("l_cid":"123","islast":""})"));
+    EXPECT_EQ(doc.ToText(),
+              TextFromUtf8(R"({"nickname":"中文名","l_created":"2023-11-15 06:13:20",)"
+                           R"("l_cid":"123","islast":""})"));
 }
 
 TEST(JsonDocumentRecord, OverwriteKeepsPlacesAndOtherMembers) {
@@ -379,14 +375,15 @@ TEST(JsonDocumentRecord, TextsRoundTripThroughTheRecord) {
 TEST(JsonDocumentRecord, OldRecordWithBareBackslashesReadsAndIsRewrittenAsJson) {
     JsonDocument doc;
     ASSERT_TRUE(doc.Parse(Fixture("old_record.txt")));
-    EXPECT_EQ(doc.GetText("nickname"), T("中文名"));
-    EXPECT_EQ(doc.GetText("folder"), T("D:\\视频\\downloads\\1080P"));
+    EXPECT_EQ(doc.GetText("nickname"), TextFromUtf8("中文名"));
+    EXPECT_EQ(doc.GetText("folder"), TextFromUtf8("D:\\视频\\downloads\\1080P"));
 
-    std::string nickname = T("新名");
+    std::string nickname = TextFromUtf8("新名");
     doc.SetValue("nickname", nickname);
     const std::string text = doc.ToText();
-    EXPECT_EQ(text, T(R"({"nickname":"新名","l_created":"2023-11-15 06:13:20","l_cid":"123",)"
-                      R"("islast":"","folder":"D:\\视频\\downloads\\1080P"})"));
+    EXPECT_EQ(text,
+              TextFromUtf8(R"({"nickname":"新名","l_created":"2023-11-15 06:13:20","l_cid":"123",)"
+                           R"("islast":"","folder":"D:\\视频\\downloads\\1080P"})"));
     EXPECT_TRUE(nlohmann::json::accept(Utf8FromText(text)));
 }
 
