@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -74,14 +76,27 @@ void Record(int fd, std::size_t size) {
 }  // namespace
 
 int WriteAllBytes(int fd, std::string_view bytes) {
-    Record(fd, bytes.size());
-    while (!bytes.empty()) {
+    return WriteAllBytes(fd, bytes, {});
+}
+
+int WriteAllBytes(int fd, std::string_view first, std::string_view second) {
+    Record(fd, first.size() + second.size());
+    while (!first.empty() || !second.empty()) {
         int injected = 0;
-        const std::size_t allowed = FaultAllows(fd, bytes.size(), injected);
+        const std::size_t allowed = FaultAllows(fd, first.size() + second.size(), injected);
         if (allowed == 0 && injected != 0) {
             return injected;
         }
-        const ssize_t put = ::write(fd, bytes.data(), allowed);
+        const std::size_t fromFirst = std::min(first.size(), allowed);
+        iovec parts[2];
+        int count = 0;
+        if (fromFirst > 0) {
+            parts[count++] = {const_cast<char*>(first.data()), fromFirst};
+        }
+        if (allowed > fromFirst) {
+            parts[count++] = {const_cast<char*>(second.data()), allowed - fromFirst};
+        }
+        const ssize_t put = ::writev(fd, parts, count);
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -91,7 +106,10 @@ int WriteAllBytes(int fd, std::string_view bytes) {
         if (put == 0) {
             return EIO;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
+        const auto done = static_cast<std::size_t>(put);
+        const std::size_t doneFirst = std::min(done, first.size());
+        first.remove_prefix(doneFirst);
+        second.remove_prefix(done - doneFirst);
     }
     return 0;
 }

@@ -11,6 +11,8 @@ namespace varnock::download {
 // the write that failed. Every write of the program's own files and videos goes through here,
 // so that a test can make them fail.
 int WriteAllBytes(int fd, std::string_view bytes);
+// The same for first followed by second, in one writev(2) when nothing cuts it short.
+int WriteAllBytes(int fd, std::string_view first, std::string_view second);
 
 // fsync of fd; 0 or the errno.
 int SyncFile(int fd);

@@ -251,7 +251,8 @@ private:
     bool BeginBody();
     // Takes a block for the file: gathered, and written once enough has come.
     bool TakeBlock(const char* data, std::size_t size);
-    bool Write(std::string_view bytes);
+    // Writes what was gathered followed by block, in one write.
+    bool Write(std::string_view gathered, std::string_view block = {});
     // Writes what was gathered; false when the write failed.
     bool Flush();
     int CodeFor(CURLcode failure) const;
@@ -460,12 +461,18 @@ bool Transfer::TakeBlock(const char* data, std::size_t size) {
         m_failure = kTransferWrongAnswer;
         return false;
     }
-    if (m_gathered.capacity() < kGatherBytes) {
-        m_gathered.reserve(kGatherBytes);
-    }
-    m_gathered.append(data, size);
-    if (m_gathered.size() >= kGatherBytes && !Flush()) {
-        return false;
+    if (m_gathered.size() + size < kGatherBytes) {
+        if (m_gathered.capacity() < kGatherBytes) {
+            m_gathered.reserve(kGatherBytes);
+        }
+        m_gathered.append(data, size);
+    } else {
+        // libcurl's blocks are mostly large here: the block goes out from its own buffer
+        // beside what was gathered, not copied into it first.
+        if (!Write(m_gathered, std::string_view(data, size))) {
+            return false;
+        }
+        m_gathered.clear();
     }
     m_received += bytes;
     const TimePoint now = Now();
@@ -477,13 +484,13 @@ bool Transfer::TakeBlock(const char* data, std::size_t size) {
     return true;
 }
 
-bool Transfer::Write(std::string_view bytes) {
-    if (const int error = WriteAllBytes(m_file.Get(), bytes); error != 0) {
+bool Transfer::Write(std::string_view gathered, std::string_view block) {
+    if (const int error = WriteAllBytes(m_file.Get(), gathered, block); error != 0) {
         m_result.fileError = error;
         m_failure = kTransferFileFailed;
         return false;
     }
-    m_written += static_cast<std::int64_t>(bytes.size());
+    m_written += static_cast<std::int64_t>(gathered.size() + block.size());
     m_result.fileSize = m_offset + m_written;
     return true;
 }
