@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "app/SettingsDialog.h"
 #include "app/logic/Files.h"
+#include "app/logic/RunWiring.h"
 #include "datautil/Encoding.h"
 #include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
@@ -117,7 +118,7 @@ void DesktopSession::Apply(const SettingValues& fileValues) {
     if (next.addressMaxAgeS != m_settings.addressMaxAgeS) {
         m_window.SetAddressMaxAgeS(next.addressMaxAgeS);
     }
-    m_window.SetArchiveChoices({next.allParts, next.writeInfo, next.writeCover, next.publishTime});
+    m_window.SetArchiveChoices(ArchiveOf(next));
     // New first-start choices are what the user wants now too.
     m_window.SetChoices(next.defaultQuality != m_settings.defaultQuality ? next.defaultQuality : 0,
                         next.defaultThreads != m_settings.defaultThreads ? next.defaultThreads : 0);

@@ -1158,23 +1158,10 @@ void MainWindow::StartRun(const std::vector<int>& onlyRows) {
     settings.dataDir = state.dataDir;
     settings.uid = state.currentUid;
     settings.webOrigin = m_config.webOrigin;
-    settings.retryPause = m_config.pacing.retryPause;
-    settings.postPause = m_config.pacing.postPause;
-    settings.stallSeconds = m_config.pacing.stallSeconds;
-    settings.minSpeedBps = m_config.pacing.minSpeedBps;
-    settings.minSpeedWindowSeconds = m_config.pacing.minSpeedWindowSeconds;
-    settings.allParts = m_config.archive.allParts;
-    settings.writeInfo = m_config.archive.writeInfo;
-    settings.writeCover = m_config.archive.writeCover;
-    settings.publishTime = m_config.archive.publishTime;
+    ApplyRunChoices(settings, m_config.pacing, m_config.archive);
     settings.videoMeta = m_videoMeta;
-    settings.addressMaxAge = std::chrono::seconds(m_config.pacing.addressMaxAgeS);
-    // A refusal while listing or downloading holds the whole run back.
     if (m_config.api != nullptr) {
-        settings.pacer = m_config.api->Pacer();
-        settings.fetchAddress = FreshAddressSource(*m_config.api, state.quality.load());
-        settings.fetchParts = PartListSource(*m_config.api);
-        settings.resolveRow = ResolveRowSource(*m_config.api, state.quality.load());
+        ApplySiteSources(settings, *m_config.api, state.quality.load());
     }
     settings.input = RunInputOf(onlyRows);
     m_cancelled = false;

@@ -18,6 +18,7 @@
 
 #include "app/logic/AppState.h"
 #include "app/logic/Browser.h"
+#include "app/logic/RunWiring.h"
 #include "app/logic/TimeText.h"
 #include "download/SideFiles.h"
 #include "siteapi/VideoApi.h"
@@ -55,25 +56,6 @@ class FocusLineEdit;
 class QtWindowPort;
 class VideoListModel;
 class VideoListProxy;
-
-// The pauses of a download run; tests shorten them so that retries do not take seconds.
-struct RunPacing {
-    std::chrono::milliseconds retryPause{1000};
-    std::chrono::milliseconds postPause{50};
-    int stallSeconds = 60;
-    std::int64_t minSpeedBps = 1000;
-    int minSpeedWindowSeconds = 60;
-    // A listed address older than this is asked for again before a download uses it.
-    int addressMaxAgeS = 1200;
-};
-
-// What a download run keeps beyond the first part's video file.
-struct ArchiveChoices {
-    bool allParts = false;
-    bool writeInfo = false;
-    bool writeCover = false;
-    bool publishTime = false;
-};
 
 // What the window is given at start-up. api is null when no API host is configured.
 struct WindowConfig {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/logic/RunWiring.h"
 #include "http/TransportSettings.h"
 #include "windowport/WindowPort.h"
 
@@ -38,12 +39,8 @@ WindowConfig WindowWiring::Config(std::vector<std::string> startupLog) {
     config.clock = ClockStyleFromLocale(QLocale::system());
     config.startupLog = std::move(startupLog);
     config.webOrigin = m_settings.site.webOrigin;
-    config.pacing.stallSeconds = m_settings.stallSeconds;
-    config.pacing.minSpeedBps = m_settings.minSpeedBps;
-    config.pacing.minSpeedWindowSeconds = m_settings.minSpeedWindowSeconds;
-    config.pacing.addressMaxAgeS = m_settings.addressMaxAgeS;
-    config.archive = {m_settings.allParts, m_settings.writeInfo, m_settings.writeCover,
-                      m_settings.publishTime};
+    config.pacing = PacingOf(m_settings);
+    config.archive = ArchiveOf(m_settings);
     config.defaultQuality = m_settings.defaultQuality;
     config.defaultThreads = m_settings.defaultThreads;
     return config;

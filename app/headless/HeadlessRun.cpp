@@ -21,6 +21,7 @@
 #include "app/logic/FreshAddress.h"
 #include "app/logic/ListRows.h"
 #include "app/logic/NumberText.h"
+#include "app/logic/RunWiring.h"
 #include "app/logic/TimeText.h"
 #include "concurrency/TaskQueue.h"
 #include "concurrency/ThreadPool.h"
@@ -491,17 +492,10 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     settings.dataDir = options.settings.dataDir;
     settings.uid = options.uid;
     settings.webOrigin = options.settings.site.webOrigin;
-    settings.stallSeconds = options.settings.stallSeconds;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.onRow = [&window](const download::RowReport& report) { window.RowReported(report); };
-    settings.pacer = api.Pacer();
-    settings.minSpeedBps = options.settings.minSpeedBps;
-    settings.minSpeedWindowSeconds = options.settings.minSpeedWindowSeconds;
-    settings.allParts = options.settings.allParts;
-    settings.writeInfo = options.settings.writeInfo;
-    settings.writeCover = options.settings.writeCover;
-    settings.publishTime = options.settings.publishTime;
-    settings.fetchParts = PartListSource(api);
+    ApplyRunChoices(settings, PacingOf(options.settings), ArchiveOf(options.settings));
+    ApplySiteSources(settings, api, options.quality);
     settings.input.author = author;
     for (std::size_t row = 0; row < entries.size(); ++row) {
         const siteapi::VideoEntry& entry = entries[row];
@@ -513,9 +507,6 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
         }
         runRow.wanted = checked[row];
     }
-    settings.addressMaxAge = std::chrono::seconds(options.settings.addressMaxAgeS);
-    settings.fetchAddress = FreshAddressSource(api, options.quality);
-    settings.resolveRow = ResolveRowSource(api, options.quality);
 
     bool interrupted = false;
     std::vector<std::string> writeFailures;
