@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/headless/HeadlessOptions.h"
+#include "app/headless/Interruption.h"
 #include "app/logic/Browser.h"
 #include "app/logic/Files.h"
 #include "app/logic/Filters.h"
@@ -219,12 +220,12 @@ void Say(const HeadlessIo& io, const std::string& text) {
 }
 
 bool Interrupted(const HeadlessIo& io) {
-    return io.interrupt != nullptr && io.interrupt->load();
+    return io.interrupt != nullptr && io.interrupt->Raised();
 }
 
 // 128 and the signal that stopped the run.
 int InterruptedStatus(const HeadlessIo& io) {
-    const int signal = io.signal != nullptr ? io.signal->load() : 0;
+    const int signal = io.interrupt != nullptr ? io.interrupt->Signal() : 0;
     return signal > 0 ? 128 + signal : kExitInterrupted;
 }
 
@@ -280,22 +281,18 @@ public:
             return;
         }
         m_thread = std::thread([this, &api, &io] {
-            std::unique_lock lock(m_mutex);
-            while (!m_done) {
+            while (!m_done.load()) {
                 if (Interrupted(io)) {
                     api.StopListing();
                     return;
                 }
-                m_wake.wait_for(lock, std::chrono::milliseconds(20));
+                WaitReadable({io.interrupt->Fd(), m_wake.Fd()}, -1);
             }
         });
     }
     ~ListingInterrupter() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_wake.notify_all();
+        m_done = true;
+        m_wake.Notify();
         if (m_thread.joinable()) {
             m_thread.join();
         }
@@ -304,9 +301,8 @@ public:
     ListingInterrupter& operator=(const ListingInterrupter&) = delete;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
+    std::atomic<bool> m_done{false};
+    Wakeup m_wake;
     std::thread m_thread;
 };
 
@@ -494,6 +490,8 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     settings.webOrigin = options.settings.site.webOrigin;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.onRow = [&window](const download::RowReport& report) { window.RowReported(report); };
+    const Wakeup ended;
+    settings.onFinished = [&ended] { ended.Notify(); };
     ApplyRunChoices(settings, PacingOf(options.settings), ArchiveOf(options.settings));
     ApplySiteSources(settings, api, options.quality);
     settings.input.author = author;
@@ -519,7 +517,8 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
                         : "the download run could not be started");
             return kExitSomeFailed;
         }
-        auto nextLine = std::chrono::steady_clock::now();
+        // Woken by the run's end or a signal; on a terminal also twice a second for the line.
+        const int lineMs = io.liveLine ? 500 : -1;
         while (!run.IsFinished()) {
             if (Interrupted(io)) {
                 interrupted = true;
@@ -528,11 +527,9 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
                 run.Stop();
                 break;
             }
-            if (std::chrono::steady_clock::now() >= nextLine) {
-                window.ShowLiveLine();
-                nextLine += std::chrono::milliseconds(500);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            window.ShowLiveLine();
+            WaitReadable({ended.Fd(), io.interrupt != nullptr ? io.interrupt->Fd() : ended.Fd()},
+                         lineMs);
         }
         window.EndLiveLine();
         writeFailures = run.WriteFailures();
@@ -672,21 +669,17 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
 
 namespace {
 
-std::atomic<bool> g_interrupt{false};
-std::atomic<int> g_signal{0};
+Interruption* g_interruption = nullptr;
 
 void OnInterrupt(int signal) {
-    // The first signal names the status; a second one changes nothing.
-    int none = 0;
-    g_signal.compare_exchange_strong(none, signal);
-    g_interrupt.store(true);
+    g_interruption->Raise(signal);
 }
 
 }  // namespace
 
 int RunHeadlessMain(int argc, char** argv, const std::string& runDir) {
-    static_assert(std::atomic<bool>::is_always_lock_free);
-    static_assert(std::atomic<int>::is_always_lock_free);
+    static Interruption interruption;
+    g_interruption = &interruption;
     struct sigaction action {};
     action.sa_handler = &OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -695,8 +688,7 @@ int RunHeadlessMain(int argc, char** argv, const std::string& runDir) {
     sigaction(SIGHUP, &action, nullptr);
     HeadlessIo io;
     io.liveLine = isatty(STDERR_FILENO) == 1;
-    io.interrupt = &g_interrupt;
-    io.signal = &g_signal;
+    io.interrupt = &interruption;
     const int status = RunHeadless(std::vector<std::string>(argv + 1, argv + argc), runDir, io);
     return status;
 }

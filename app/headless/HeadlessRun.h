@@ -1,9 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "app/headless/Interruption.h"
 
 namespace varnock::app::headless {
 
@@ -28,9 +29,8 @@ struct HeadlessIo {
     std::FILE* out = stdout;  // --dry-run's rows
     std::FILE* err = stderr;  // the log, progress and errors
     bool liveLine = false;    // a summary line rewritten in place (err is a terminal)
-    const std::atomic<bool>* interrupt = nullptr;
-    // The signal that set interrupt, when one did; the exit status follows it (130 without).
-    const std::atomic<int>* signal = nullptr;
+    // Raised by SIGINT, SIGTERM or SIGHUP; the exit status follows its signal (130 without).
+    const Interruption* interrupt = nullptr;
 };
 
 // Lists the uploader's pages and downloads the selected videos with the engine the window uses,
