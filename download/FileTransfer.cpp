@@ -467,8 +467,8 @@ bool Transfer::TakeBlock(const char* data, std::size_t size) {
         }
         m_gathered.append(data, size);
     } else {
-        // libcurl's blocks are mostly large here: the block goes out from its own buffer
-        // beside what was gathered, not copied into it first.
+        // The block that fills the buffer goes out from libcurl's own buffer beside what was
+        // gathered, not copied into it first.
         if (!Write(m_gathered, std::string_view(data, size))) {
             return false;
         }
