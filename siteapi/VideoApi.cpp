@@ -272,8 +272,6 @@ void CompleteEntry(const SiteSettings& site, VideoEntry& entry, int quality, Req
     entry.playInfo = playInfo;
 }
 
-constexpr int kPageSize = 30;
-
 // One list request's answer. parsed is false when the answer is not JSON (or none came): then
 // nothing else but outcome holds.
 struct PageAnswer {
@@ -301,7 +299,7 @@ PageAnswer AskListPage(const SiteSettings& site, RequestPacer* pacer, const std:
     document.Initialise();
 
     char query[64];
-    std::snprintf(query, sizeof query, "&pn=%d&ps=%d&index=1&jsonp=jsonp", page, kPageSize);
+    std::snprintf(query, sizeof query, "&pn=%d&ps=%d&index=1&jsonp=jsonp", page, kListPageSize);
     const std::string url =
         "https://" + site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
     Reply reply;
@@ -693,7 +691,7 @@ Listing VideoApi::ListUploader(const ListingPlan& plan) {
         plan.onFirstPage(listing.author);
     }
     // Pages that hold something: a total of 60 is two pages, not three.
-    const int count = (listing.total + kPageSize - 1) / kPageSize;
+    const int count = (listing.total + kListPageSize - 1) / kListPageSize;
     int last = std::max(first, plan.lastPage == 0 ? count : std::min(plan.lastPage, count));
 
     struct Page {

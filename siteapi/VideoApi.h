@@ -13,6 +13,9 @@
 
 namespace varnock::siteapi {
 
+// Videos on one page of an uploader's list, as the list request asks for them.
+inline constexpr int kListPageSize = 30;
+
 // The play address answer of one video. Texts are program text.
 struct PlayInfo {
     std::string quality;     // quality code granted, e.g. "64"

@@ -5,12 +5,11 @@
 
 #include "app/logic/NumberText.h"
 #include "datautil/Encoding.h"
+#include "siteapi/VideoApi.h"
 
 namespace varnock::app {
 
 namespace {
-
-constexpr int kPageSize = 30;
 
 std::string PageText(double page) {
     return std::to_string(static_cast<std::int64_t>(page));
@@ -209,7 +208,7 @@ BrowseEffects Browser::PageDone(std::int64_t total, const siteapi::ListOutcome& 
     }
     if (pending.parse) {
         m_totalVideos = total;
-        m_pageCount = std::floor(static_cast<double>(total) / kPageSize) + 1;
+        m_pageCount = std::floor(static_cast<double>(total) / siteapi::kListPageSize) + 1;
         if (listed) {
             m_fetchedPages.insert(1);
         }
