@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "AddressDeadline.h"
 #include "FakeClock.h"
 #include "ListSnapshot.h"
 #include "PumpingWindow.h"
@@ -1119,28 +1120,33 @@ protected:
         return address;
     }
 
+    // The run's time, where a test sets it.
+    testsupport::FakeClock m_time;
     std::mutex m_askedMutex;
     std::map<std::string, int> m_asked;
     std::map<std::string, std::string> m_lastAddress;
 };
 
-// Addresses that expire a second after they are handed out, and downloads slow enough that a
-// listed address is stale by the time its download starts.
+// Listed addresses the site has let expire by the time the run starts, fresh ones that expire a
+// second after they are handed out, and downloads slow enough to outlast them.
 TEST_F(FreshAddressTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrivesWhole) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     // Rows whose titles make file names of their own.
     const std::vector<int> rows = {0, 1, 6, 7, 8, 10};
     m_threadCount = 2;
-    m_site.SetAddressLifetimeMs(1000);
+    m_site.SetAddressLifetimeMs(1);
     std::map<int, std::string> listed;
     for (const int row : rows) {
         m_window.SetRowChecked(row, true);
         listed[row] = ListAddress(row);
     }
+    for (const int row : rows) {
+        ASSERT_TRUE(testsupport::WaitPastDeadline(listed[row])) << listed[row];
+    }
+    m_site.SetAddressLifetimeMs(1000);
     m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 200000});
     AskTheSite();
     // Young by the run's measure: only the site's 403 tells that they have expired.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     DownloadRun run(Settings());
     RunToEnd(run);
 
@@ -1177,7 +1183,9 @@ TEST_F(FreshAddressTest, AddressesAreAskedAgainWhenOldOrAnsweredAsGone) {
     };
     m_threadCount = 4;
     m_settings.addressMaxAge = std::chrono::seconds(60);
-    const auto now = std::chrono::steady_clock::now();
+    m_settings.clock = m_time.Clock();
+    m_time.AdvanceOnSleep();
+    const auto now = m_time.Now();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const int row = static_cast<int>(i);
         m_window.SetRowChecked(row, true);
@@ -1215,8 +1223,11 @@ TEST_F(FreshAddressTest, AFreshAddressElsewhereContinuesTheTemporaryFile) {
     m_site.SetFault(RequestKind::Video, VideoOf(kRow).bvid,
                     {.kind = FaultKind::CutShort, .times = 1, .cutAfter = 5000});
     m_settings.addressMaxAge = std::chrono::seconds(1);
+    // The pause after the cut attempt ages the address past its limit.
     m_settings.retryPause = std::chrono::milliseconds(1100);
-    m_obtained[VideoOf(kRow).bvid] = std::chrono::steady_clock::now();
+    m_settings.clock = m_time.Clock();
+    m_time.AdvanceOnSleep();
+    m_obtained[VideoOf(kRow).bvid] = m_time.Now();
     AskTheSite(true);
     DownloadRun run(Settings());
     RunToEnd(run);
