@@ -657,6 +657,29 @@ TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
     EXPECT_FALSE(m_settings.pacer->IsCancelled());
 }
 
+// The run's pause after a failed attempt is on its clock; a clock that never moves must not
+// hold a closing window.
+TEST_F(DownloadRunTest, ClosingTheWindowEndsAPauseOnAClockThatStandsStill) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    m_site.SetFault(RequestKind::Video, VideoOf(0).bvid, {.kind = FaultKind::Status500});
+    testsupport::FakeClock time;
+    m_settings.clock = time.Clock();
+    m_settings.retryPause = std::chrono::minutes(10);
+    DownloadRun run(Settings());
+    {
+        testsupport::WindowThread windowThread(m_window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        // The worker sits in its pause after the first attempt.
+        ASSERT_TRUE(time.WaitSleepers(1));
+        EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 1);
+        // Run aborts the test when the stop waits for the clock.
+        windowThread.Run("close", [&] { run.Stop(); });
+    }
+    EXPECT_TRUE(run.IsFinished());
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 1);
+}
+
 TEST_F(DownloadRunTest, DownloadsCutByARefusalComeBackAndANewRunStartsFull) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     m_threadCount = 4;
