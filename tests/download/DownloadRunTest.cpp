@@ -465,6 +465,8 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid,
                     {.kind = FaultKind::Status412, .times = 2});
     m_site.SetFault(RequestKind::Video, VideoOf(2).bvid, {.kind = FaultKind::HtmlPage, .times = 2});
+    // Real time: parallel refusals make one cool-down only while it runs, and a clock that jumps
+    // to the end of each wait would end it before the others' refusals arrive.
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
         siteapi::PacingSettings{.coolDownBaseMs = 30, .coolDownMaxMs = 100, .maxCoolDowns = 3});
     DownloadRun run(Settings());
@@ -474,6 +476,8 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
         EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
     }
     EXPECT_EQ(m_queue.Count(), 0);
+    // Not a failure and a rescue by the retry pass: the refusals cost no attempt.
+    EXPECT_EQ(LogLinesStartingWith("***下载失败"), 0);
     EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 3);
     EXPECT_EQ(RequestsFor(m_site, VideoOf(2).bvid), 3);
     EXPECT_GE(LogLinesStartingWith("站点拒绝访问，冷却 1 秒"), 1);
@@ -531,8 +535,12 @@ TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
     m_window.SetRowChecked(0, true);
     m_window.SetRowChecked(1, true);
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
+    testsupport::FakeClock time;
+    time.AdvanceOnSleep();
+    m_settings.clock = time.Clock();
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
-        siteapi::PacingSettings{.coolDownBaseMs = 20, .coolDownMaxMs = 40, .maxCoolDowns = 2});
+        siteapi::PacingSettings{.coolDownBaseMs = 20, .coolDownMaxMs = 40, .maxCoolDowns = 2},
+        time.Clock());
     DownloadRun run(Settings());
     RunToEnd(run);
 
