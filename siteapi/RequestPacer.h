@@ -36,9 +36,9 @@ struct PacingSettings {
     int ownRefusals = 3;
 };
 
-// The pacer's time: what it is now, and a sleep until a moment that may end early (the pacer
-// looks again after it). Tests drive time through it instead of sleeping.
-// Empty members: the steady clock.
+// The time of the pacer, a download run and its transfers: what it is now, and a sleep until a
+// moment that may end early (the caller looks again after it). Tests drive time through it
+// instead of sleeping. Empty members: the steady clock.
 struct PacerClock {
     using TimePoint = std::chrono::steady_clock::time_point;
     std::function<TimePoint()> now;
