@@ -386,7 +386,7 @@ void DownloadRun::RunDownloads() {
             windowport::AppendLog(Text("线程投递失败，序号：") + std::to_string(row + 1));
             continue;
         }
-        WaitPumping(m_settings.postPause.count(), 0, &m_stop);
+        WaitPumping(m_settings.postPause.count(), 0, &m_stop, m_settings.clock);
     }
     // Every task of the run has to be over before its failures are retried, and before the run
     // says it is done and a new parse may change the list under a late task.
@@ -435,7 +435,7 @@ RunRow DownloadRun::Resolved(int row) {
     }
     if (!known) {
         ResolvedRow asked;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = m_settings.clock.Now();
         // A failure is asked again by the next attempt, through the address.
         if (!m_settings.resolveRow(current.bvid, asked)) {
             return current;
@@ -489,7 +489,7 @@ std::string DownloadRun::AddressFor(const RunRow& listed, int row, bool askAgain
     if (!m_settings.fetchAddress || bvid.empty()) {
         return address;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = m_settings.clock.Now();
     if (!askAgain && known && now - known->obtained < m_settings.addressMaxAge) {
         return address;
     }
@@ -731,7 +731,7 @@ bool DownloadRun::BeforeRename(const RunRow& listed, int row, const PartFile& fi
     if (m_settings.writeCover) {
         const std::string path = m_folder + CoverFileName(file.name);
         const std::string failure =
-            FetchCover(meta.pic, m_settings.webOrigin, path, m_gate.Halted());
+            FetchCover(meta.pic, m_settings.webOrigin, path, m_gate.Halted(), m_settings.clock);
         // The video does not depend on its picture.
         if (!failure.empty()) {
             windowport::AppendLog(
@@ -827,6 +827,7 @@ TransferResult DownloadRun::Attempt(const RunRow& listed, int row, const std::st
     request.limits.minBytesPerSecond = m_settings.minSpeedBps;
     request.limits.minSpeedWindowSeconds = m_settings.minSpeedWindowSeconds;
     request.limits.stop = m_gate.Halted();
+    request.limits.clock = m_settings.clock;
     request.expectedSize = announced;
     // doneNow counts from each transfer's start; what is reported is what is new since.
     std::int64_t reported = 0;
@@ -965,14 +966,14 @@ DownloadRun::FileOutcome DownloadRun::FetchFile(const RunRow& listed, int row, c
             // Back after the others, so that their answers can tell this video's refusals from
             // the site's.
             if (WaitCoolDown()) {
-                WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+                WaitPumping(m_settings.retryPause.count(), 0, &m_stop, m_settings.clock);
             }
             continue;
         }
         ++attempt;
         // Waiting does not bring a withdrawn address back; a fresh one is what helps.
         if (!askAgain || !m_settings.fetchAddress) {
-            WaitPumping(m_settings.retryPause.count(), 0, &m_stop);
+            WaitPumping(m_settings.retryPause.count(), 0, &m_stop, m_settings.clock);
         }
     }
     return outcome;

@@ -91,6 +91,10 @@ struct RunSettings {
     RunInput input;
     // A listed address older than this, or of unknown age, is asked for again before it is used.
     std::chrono::seconds addressMaxAge{1200};
+    // The run's time: its pauses, the age of its addresses (the input's addressObtained is read
+    // on it) and its transfers' stall and speed rules. Empty members: the steady clock. Waits on
+    // it still end soon after a stop.
+    siteapi::PacerClock clock;
     // Asks the site for a fresh play address of a listed video: video id, cid and the row's
     // quality cell (program texts); "" when none came. Called on pool workers and the
     // dispatcher. Empty: the listed addresses are used however old.
@@ -287,7 +291,7 @@ private:
     // Addresses asked for during the run: row -> address and when.
     struct FreshAddress {
         std::string address;
-        std::chrono::steady_clock::time_point obtained;
+        siteapi::PacerClock::TimePoint obtained;
     };
     std::map<int, FreshAddress> m_freshAddresses;
     std::map<int, ResolvedRow> m_resolved;

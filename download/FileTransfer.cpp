@@ -444,8 +444,7 @@ bool Transfer::BeginBody() {
 }
 
 Transfer::TimePoint Transfer::Now() const {
-    const siteapi::PacerClock& clock = m_request.limits.clock;
-    return clock.now ? clock.now() : std::chrono::steady_clock::now();
+    return m_request.limits.clock.Now();
 }
 
 std::int64_t Transfer::ElapsedMs(TimePoint now) const {

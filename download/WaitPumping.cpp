@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "windowport/WindowPort.h"
 
@@ -26,7 +25,7 @@ std::int64_t MillisecondsPerUnit(std::int64_t unit) {
 bool WaitPumping(std::int64_t amount, std::int64_t unit, const std::atomic<bool>* stop,
                  const siteapi::PacerClock& clock) {
     using Clock = std::chrono::steady_clock;
-    const auto now = [&clock] { return clock.now ? clock.now() : Clock::now(); };
+    const auto now = [&clock] { return clock.Now(); };
     // In floating point, as a product of two large amounts must not wrap.
     const double total =
         static_cast<double>(amount) * static_cast<double>(MillisecondsPerUnit(unit));
@@ -45,11 +44,7 @@ bool WaitPumping(std::int64_t amount, std::int64_t unit, const std::atomic<bool>
             return true;
         }
         const auto next = at + std::min<Clock::duration>(kStep, due - at);
-        if (clock.sleepUntil) {
-            clock.sleepUntil(next);
-        } else {
-            std::this_thread::sleep_until(next);
-        }
+        clock.SleepUntil(next);
     }
 }
 

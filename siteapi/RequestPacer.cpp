@@ -27,7 +27,7 @@ RequestPacer::RequestPacer(PacingSettings settings, PacerClock clock)
     : m_settings(settings), m_clock(std::move(clock)) {}
 
 RequestPacer::TimePoint RequestPacer::Now() const {
-    return m_clock.now ? m_clock.now() : Clock::now();
+    return m_clock.Now();
 }
 
 bool RequestPacer::SleepUntil(std::unique_lock<std::mutex>& lock, TimePoint until,

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace varnock::siteapi {
 
@@ -35,12 +36,22 @@ struct PacingSettings {
     int ownRefusals = 3;
 };
 
-// The pacer's time: what it is now, and a sleep until a moment that may end early (the pacer
-// looks again after it). Tests drive time through it instead of sleeping.
+// The time of the pacer, a download run and its transfers: what it is now, and a sleep until a
+// moment that may end early (the caller looks again after it). Tests drive time through it
+// instead of sleeping. Empty members: the steady clock.
 struct PacerClock {
     using TimePoint = std::chrono::steady_clock::time_point;
     std::function<TimePoint()> now;
     std::function<void(TimePoint until)> sleepUntil;
+
+    TimePoint Now() const { return now ? now() : std::chrono::steady_clock::now(); }
+    void SleepUntil(TimePoint until) const {
+        if (sleepUntil) {
+            sleepUntil(until);
+        } else {
+            std::this_thread::sleep_until(until);
+        }
+    }
 };
 
 // What a refusal meant to the site's pacer.

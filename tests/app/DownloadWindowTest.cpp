@@ -23,6 +23,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "AddressDeadline.h"
 #include "AppTestSupport.h"
 #include "TestFiles.h"
 #include "app/VideoListModel.h"
@@ -204,10 +205,10 @@ private slots:
         }
     }
 
-    // Addresses that expire a second after the listing: each row asks for a fresh one, shows it
-    // in its address cell, and its video arrives whole.
+    // Addresses that have expired since the listing: each row asks for a fresh one, shows it in
+    // its address cell, and its video arrives whole.
     void expiredAddressesAreAskedAgain() {
-        m_site->SetAddressLifetimeMs(1000);
+        m_site->SetAddressLifetimeMs(1);
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QStringLiteral("20045")));
         m_site->SetAddressLifetimeMs(0);
@@ -216,9 +217,9 @@ private slots:
         for (const int row : rows) {
             rig.Window().Model().SetChecked(row, true);
             listed.push_back(rig.Cell(row, 9));
+            QVERIFY2(testsupport::WaitPastDeadline(listed.back()), listed.back().c_str());
         }
         const std::vector<std::string> paths = TargetPaths(rig);
-        QTest::qWait(1100);
         rig.TakeLogLines();
         rig.Get<QPushButton>("按钮_下载")->click();
         std::vector<std::string> log;

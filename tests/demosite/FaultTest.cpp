@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "AddressDeadline.h"
 #include "SiteClient.h"
 #include "demosite/DemoSite.h"
 
@@ -120,7 +121,7 @@ TEST_F(Faults, PlayAddressesExpireAfterTheirLifetime) {
     const std::string expiring = address();
     ASSERT_NE(expiring, lasting);
     EXPECT_EQ(m_client.Get(expiring, Referer()).status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(testsupport::WaitPastDeadline(expiring)) << expiring;
     const Reply expired = m_client.Get(expiring, Referer());
     EXPECT_EQ(expired.status, 403);
     EXPECT_TRUE(expired.body.starts_with("<!DOCTYPE html>"));

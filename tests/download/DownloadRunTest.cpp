@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "AddressDeadline.h"
 #include "FakeClock.h"
 #include "ListSnapshot.h"
 #include "PumpingWindow.h"
@@ -464,6 +465,8 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid,
                     {.kind = FaultKind::Status412, .times = 2});
     m_site.SetFault(RequestKind::Video, VideoOf(2).bvid, {.kind = FaultKind::HtmlPage, .times = 2});
+    // Real time: parallel refusals make one cool-down only while it runs, and a clock that jumps
+    // to the end of each wait would end it before the others' refusals arrive.
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
         siteapi::PacingSettings{.coolDownBaseMs = 30, .coolDownMaxMs = 100, .maxCoolDowns = 3});
     DownloadRun run(Settings());
@@ -473,6 +476,8 @@ TEST_F(DownloadRunTest, ARefusingVideoHostCoolsTheRunDownWithoutCostingAttempts)
         EXPECT_EQ(State(row), TextFromUtf8("完成")) << row;
     }
     EXPECT_EQ(m_queue.Count(), 0);
+    // Not a failure and a rescue by the retry pass: the refusals cost no attempt.
+    EXPECT_EQ(LogLinesStartingWith("***下载失败"), 0);
     EXPECT_EQ(RequestsFor(m_site, VideoOf(1).bvid), 3);
     EXPECT_EQ(RequestsFor(m_site, VideoOf(2).bvid), 3);
     EXPECT_GE(LogLinesStartingWith("站点拒绝访问，冷却 1 秒"), 1);
@@ -530,8 +535,12 @@ TEST_F(DownloadRunTest, ARowRefusedPastTheCoolDownLimitFails) {
     m_window.SetRowChecked(0, true);
     m_window.SetRowChecked(1, true);
     m_site.SetFault(RequestKind::Video, VideoOf(1).bvid, {.kind = FaultKind::Status412});
+    testsupport::FakeClock time;
+    time.AdvanceOnSleep();
+    m_settings.clock = time.Clock();
     m_settings.pacer = std::make_shared<siteapi::RequestPacer>(
-        siteapi::PacingSettings{.coolDownBaseMs = 20, .coolDownMaxMs = 40, .maxCoolDowns = 2});
+        siteapi::PacingSettings{.coolDownBaseMs = 20, .coolDownMaxMs = 40, .maxCoolDowns = 2},
+        time.Clock());
     DownloadRun run(Settings());
     RunToEnd(run);
 
@@ -654,6 +663,29 @@ TEST_F(DownloadRunTest, ClosingTheWindowEndsACoolDownAtOnce) {
     EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 0);
     // The site's cool-down is not the run's to end.
     EXPECT_FALSE(m_settings.pacer->IsCancelled());
+}
+
+// The run's pause after a failed attempt is on its clock; a clock that never moves must not
+// hold a closing window.
+TEST_F(DownloadRunTest, ClosingTheWindowEndsAPauseOnAClockThatStandsStill) {
+    ASSERT_TRUE(m_pool.Start(20, 20));
+    m_window.SetRowChecked(0, true);
+    m_site.SetFault(RequestKind::Video, VideoOf(0).bvid, {.kind = FaultKind::Status500});
+    testsupport::FakeClock time;
+    m_settings.clock = time.Clock();
+    m_settings.retryPause = std::chrono::minutes(10);
+    DownloadRun run(Settings());
+    {
+        testsupport::WindowThread windowThread(m_window);
+        windowThread.Run("start", [&] { ASSERT_TRUE(run.Start()); });
+        // The worker sits in its pause after the first attempt.
+        ASSERT_TRUE(time.WaitSleepers(1));
+        EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 1);
+        // Run aborts the test when the stop waits for the clock.
+        windowThread.Run("close", [&] { run.Stop(); });
+    }
+    EXPECT_TRUE(run.IsFinished());
+    EXPECT_EQ(RequestsFor(m_site, VideoOf(0).bvid), 1);
 }
 
 TEST_F(DownloadRunTest, DownloadsCutByARefusalComeBackAndANewRunStartsFull) {
@@ -1119,28 +1151,33 @@ protected:
         return address;
     }
 
+    // The run's time, where a test sets it.
+    testsupport::FakeClock m_time;
     std::mutex m_askedMutex;
     std::map<std::string, int> m_asked;
     std::map<std::string, std::string> m_lastAddress;
 };
 
-// Addresses that expire a second after they are handed out, and downloads slow enough that a
-// listed address is stale by the time its download starts.
+// Listed addresses the site has let expire by the time the run starts, fresh ones that expire a
+// second after they are handed out, and downloads slow enough to outlast them.
 TEST_F(FreshAddressTest, ExpiringAddressesAreAskedAgainAndEveryVideoArrivesWhole) {
     ASSERT_TRUE(m_pool.Start(20, 20));
     // Rows whose titles make file names of their own.
     const std::vector<int> rows = {0, 1, 6, 7, 8, 10};
     m_threadCount = 2;
-    m_site.SetAddressLifetimeMs(1000);
+    m_site.SetAddressLifetimeMs(1);
     std::map<int, std::string> listed;
     for (const int row : rows) {
         m_window.SetRowChecked(row, true);
         listed[row] = ListAddress(row);
     }
+    for (const int row : rows) {
+        ASSERT_TRUE(testsupport::WaitPastDeadline(listed[row])) << listed[row];
+    }
+    m_site.SetAddressLifetimeMs(1000);
     m_site.SetFault(RequestKind::Video, {.kind = FaultKind::SlowRate, .bytesPerSecond = 200000});
     AskTheSite();
     // Young by the run's measure: only the site's 403 tells that they have expired.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     DownloadRun run(Settings());
     RunToEnd(run);
 
@@ -1177,7 +1214,9 @@ TEST_F(FreshAddressTest, AddressesAreAskedAgainWhenOldOrAnsweredAsGone) {
     };
     m_threadCount = 4;
     m_settings.addressMaxAge = std::chrono::seconds(60);
-    const auto now = std::chrono::steady_clock::now();
+    m_settings.clock = m_time.Clock();
+    m_time.AdvanceOnSleep();
+    const auto now = m_time.Now();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const int row = static_cast<int>(i);
         m_window.SetRowChecked(row, true);
@@ -1215,8 +1254,11 @@ TEST_F(FreshAddressTest, AFreshAddressElsewhereContinuesTheTemporaryFile) {
     m_site.SetFault(RequestKind::Video, VideoOf(kRow).bvid,
                     {.kind = FaultKind::CutShort, .times = 1, .cutAfter = 5000});
     m_settings.addressMaxAge = std::chrono::seconds(1);
+    // The pause after the cut attempt ages the address past its limit.
     m_settings.retryPause = std::chrono::milliseconds(1100);
-    m_obtained[VideoOf(kRow).bvid] = std::chrono::steady_clock::now();
+    m_settings.clock = m_time.Clock();
+    m_time.AdvanceOnSleep();
+    m_obtained[VideoOf(kRow).bvid] = m_time.Now();
     AskTheSite(true);
     DownloadRun run(Settings());
     RunToEnd(run);
