@@ -30,6 +30,8 @@
 
 namespace varnock::download {
 
+using datautil::TextFromUtf8;
+
 namespace {
 
 constexpr std::string_view kPartSuffix = ".part";
@@ -39,18 +41,6 @@ constexpr std::string_view kMetaTag = "varnock-part 2";
 constexpr std::string_view kOldMetaTag = "varnock-part 1";
 // Free space below which a disk that filled up counts as still full.
 constexpr std::int64_t kRoomMargin = 1 << 20;
-
-// Program text of the fixed window texts, made once from this file's UTF-8.
-const std::string& Text(std::string_view utf8) {
-    static std::mutex mutex;
-    static std::map<std::string, std::string, std::less<>> texts;
-    std::lock_guard lock(mutex);
-    auto found = texts.find(utf8);
-    if (found == texts.end()) {
-        found = texts.emplace(std::string(utf8), datautil::TextFromUtf8(utf8)).first;
-    }
-    return found->second;
-}
 
 std::mutex g_runsMutex;
 std::map<std::int32_t, DownloadRun*> g_runs;
@@ -136,11 +126,11 @@ bool SyncExisting(const std::string& path) {
 std::string RowStateText(RowState state) {
     switch (state) {
         case RowState::Downloading:
-            return Text("下载中");
+            return TextFromUtf8("下载中");
         case RowState::Done:
-            return Text("完成");
+            return TextFromUtf8("完成");
         case RowState::AlreadyThere:
-            return Text("已下载");
+            return TextFromUtf8("已下载");
         case RowState::Failed:
             return "fail";
         case RowState::Cancelled:
@@ -177,15 +167,15 @@ bool DownloadRun::Start() {
         ::close(m_lockFd);
         m_lockFd = -1;
         m_heldElsewhere = true;
-        windowport::AppendLog(Text("另一个下载正在使用这个文件夹，本次下载未开始：") +
-                              datautil::TextFromUtf8(m_folder));
+        windowport::AppendLog(TextFromUtf8("另一个下载正在使用这个文件夹，本次下载未开始：") +
+                              TextFromUtf8(m_folder));
         m_finished = true;
         return false;
     }
-    windowport::AppendLog(Text("开始下载"));
+    windowport::AppendLog(TextFromUtf8("开始下载"));
     // Off before the dispatcher starts, so that a second click cannot start a second run.
-    window.SetControlEnabled(Text("按钮_下载"), false);
-    window.SetControlEnabled(Text("按钮_解析用户"), false);
+    window.SetControlEnabled(TextFromUtf8("按钮_下载"), false);
+    window.SetControlEnabled(TextFromUtf8("按钮_解析用户"), false);
     {
         std::lock_guard lock(g_runsMutex);
         m_id = ++g_lastRunId;
@@ -196,8 +186,8 @@ bool DownloadRun::Start() {
             std::lock_guard lock(g_runsMutex);
             g_runs.erase(m_id);
         }
-        window.SetControlEnabled(Text("按钮_下载"), true);
-        window.SetControlEnabled(Text("按钮_解析用户"), true);
+        window.SetControlEnabled(TextFromUtf8("按钮_下载"), true);
+        window.SetControlEnabled(TextFromUtf8("按钮_解析用户"), true);
         m_finished = true;
         return false;
     }
@@ -242,9 +232,9 @@ void DownloadRun::DispatcherThreadMain(DownloadRun* run) {
     run->RunDownloads();
     if (run->m_cancelled) {
         windowport::WindowPort& window = *run->m_settings.window;
-        window.SetControlEnabled(Text("按钮_下载"), true);
-        window.SetControlEnabled(Text("按钮_解析用户"), true);
-        windowport::AppendLog(Text("下载已取消"));
+        window.SetControlEnabled(TextFromUtf8("按钮_下载"), true);
+        window.SetControlEnabled(TextFromUtf8("按钮_解析用户"), true);
+        windowport::AppendLog(TextFromUtf8("下载已取消"));
     }
     {
         std::lock_guard lock(g_runsMutex);
@@ -306,7 +296,7 @@ void DownloadRun::StoreUserRecord(int row) {
             std::lock_guard lock(m_mutex);
             if (const auto found = m_lastArchived.find(listed->bvid);
                 found != m_lastArchived.end()) {
-                cid = datautil::TextFromUtf8(found->second.cid);
+                cid = TextFromUtf8(found->second.cid);
             }
         }
         if (cid.empty() && !IsArchivedOnDisk(listed->bvid)) {
@@ -383,7 +373,7 @@ void DownloadRun::RunDownloads() {
                 std::lock_guard lock(m_mutex);
                 --m_tasks;
             }
-            windowport::AppendLog(Text("线程投递失败，序号：") + std::to_string(row + 1));
+            windowport::AppendLog(TextFromUtf8("线程投递失败，序号：") + std::to_string(row + 1));
             continue;
         }
         WaitPumping(m_settings.postPause.count(), 0, &m_stop, m_settings.clock);
@@ -403,15 +393,15 @@ void DownloadRun::RunDownloads() {
                 DownloadOne(row, true);
             }
         } else {
-            windowport::AppendLog(Text("队列值弹出错误"));
+            windowport::AppendLog(TextFromUtf8("队列值弹出错误"));
         }
     }
     if (m_stop) {
         return;
     }
-    window.SetControlEnabled(Text("按钮_下载"), true);
-    window.SetControlEnabled(Text("按钮_解析用户"), true);
-    windowport::AppendLog(Text("下载完成"));
+    window.SetControlEnabled(TextFromUtf8("按钮_下载"), true);
+    window.SetControlEnabled(TextFromUtf8("按钮_解析用户"), true);
+    windowport::AppendLog(TextFromUtf8("下载完成"));
 }
 
 const RunRow* DownloadRun::RowOf(int row) const {
@@ -495,7 +485,7 @@ std::string DownloadRun::AddressFor(const RunRow& listed, int row, bool askAgain
     }
     std::string fresh = m_settings.fetchAddress(bvid, listed.cid, listed.quality);
     if (fresh.empty()) {
-        windowport::AppendLog(Text("重新获取下载地址失败：") + listed.title);
+        windowport::AppendLog(TextFromUtf8("重新获取下载地址失败：") + listed.title);
         return address;
     }
     {
@@ -536,10 +526,10 @@ void DownloadRun::WriteFailed(const std::string& path, int error) {
         }
         m_writeFailures.push_back(failure);
     }
-    windowport::AppendLog(Text("写入失败：") + datautil::TextFromUtf8(path) + Text("：") +
-                          datautil::TextFromUtf8(cause));
+    windowport::AppendLog(TextFromUtf8("写入失败：") + TextFromUtf8(path) + TextFromUtf8("：") +
+                          TextFromUtf8(cause));
     if (IsNoSpace(error) && !m_diskFull.exchange(true)) {
-        windowport::AppendLog(Text("磁盘已满：有空间之前不再开始新的下载"));
+        windowport::AppendLog(TextFromUtf8("磁盘已满：有空间之前不再开始新的下载"));
     }
 }
 
@@ -551,7 +541,7 @@ bool DownloadRun::RoomFor(int row) {
     const std::int64_t announced = listed != nullptr ? listed->announcedSize : -1;
     if (FreeBytes(m_folder) >= std::max(announced, kRoomMargin)) {
         if (m_diskFull.exchange(false)) {
-            windowport::AppendLog(Text("磁盘又有空间了，继续下载"));
+            windowport::AppendLog(TextFromUtf8("磁盘又有空间了，继续下载"));
         }
         return true;
     }
@@ -591,9 +581,9 @@ void DownloadRun::TakeLeftovers() {
             if (target != part && FileSize(target) < 0 &&
                 ::rename(part.c_str(), target.c_str()) == 0) {
                 ::rename(meta.c_str(), MetaPathOf(target).c_str());
-                windowport::AppendLog(Text("接续改名前的未完成下载：") +
-                                      datautil::TextFromUtf8(name) + " -> " +
-                                      datautil::TextFromUtf8(m_names[row->second]));
+                windowport::AppendLog(TextFromUtf8("接续改名前的未完成下载：") +
+                                      TextFromUtf8(name) + " -> " +
+                                      TextFromUtf8(m_names[row->second]));
             }
             continue;
         }
@@ -601,7 +591,7 @@ void DownloadRun::TakeLeftovers() {
         if (!error && now - modified > std::chrono::hours(24 * kLeftoverDays)) {
             RemoveFile(part);
             RemoveFile(meta);
-            windowport::AppendLog(Text("删除30天前的未完成文件：") + datautil::TextFromUtf8(name));
+            windowport::AppendLog(TextFromUtf8("删除30天前的未完成文件：") + TextFromUtf8(name));
         }
     }
 }
@@ -620,7 +610,7 @@ void DownloadRun::Archive(const std::string& bvid, const std::string& cid,
                              part};
     int error = 0;
     if (!AppendArchiveEntry(m_folder, entry, &error)) {
-        windowport::AppendLog(Text("下载记录写入失败：") + datautil::TextFromUtf8(name));
+        windowport::AppendLog(TextFromUtf8("下载记录写入失败：") + TextFromUtf8(name));
         WriteFailed(ArchivePath(m_folder), error);
     }
     std::lock_guard lock(m_mutex);
@@ -693,7 +683,7 @@ std::string DownloadRun::PartAddress(const PartFile& file, const std::string& bv
     }
     std::string fresh = m_settings.fetchAddress(bvid, file.cid, quality);
     if (fresh.empty()) {
-        windowport::AppendLog(Text("获取分P下载地址失败：") + datautil::TextFromUtf8(file.name));
+        windowport::AppendLog(TextFromUtf8("获取分P下载地址失败：") + TextFromUtf8(file.name));
         return known;
     }
     return fresh;
@@ -734,9 +724,8 @@ bool DownloadRun::BeforeRename(const RunRow& listed, int row, const PartFile& fi
             FetchCover(meta.pic, m_settings.webOrigin, path, m_gate.Halted(), m_settings.clock);
         // The video does not depend on its picture.
         if (!failure.empty()) {
-            windowport::AppendLog(
-                Text("封面下载失败（视频照常保存）：") +
-                datautil::TextFromUtf8(CoverFileName(file.name) + "：" + failure));
+            windowport::AppendLog(TextFromUtf8("封面下载失败（视频照常保存）：") +
+                                  TextFromUtf8(CoverFileName(file.name) + "：" + failure));
         }
     }
     return true;
@@ -768,16 +757,16 @@ siteapi::RefusalKind DownloadRun::CoolDown(const TransferResult& refused,
     if (refusal.kind != siteapi::RefusalKind::CoolDown) {
         return refusal.kind;
     }
-    windowport::AppendLog(Text("站点拒绝访问，冷却 ") +
-                          std::to_string((refusal.waitMs + 999) / 1000) + Text(" 秒"));
+    windowport::AppendLog(TextFromUtf8("站点拒绝访问，冷却 ") +
+                          std::to_string((refusal.waitMs + 999) / 1000) + TextFromUtf8(" 秒"));
     const int ceiling = std::max(1, m_settings.threadCount->load());
     const int allowed = m_settings.pacer->AllowedConcurrency(ceiling);
     std::lock_guard lock(m_mutex);
     if (allowed < ceiling && !m_halvingLogged) {
         m_halvingLogged = true;
-        windowport::AppendLog(Text("站点拒绝访问：同时下载数减为 ") + std::to_string(allowed) +
-                              Text("（设定 ") + std::to_string(ceiling) +
-                              Text("），之后没有拒绝时逐个恢复"));
+        windowport::AppendLog(TextFromUtf8("站点拒绝访问：同时下载数减为 ") +
+                              std::to_string(allowed) + TextFromUtf8("（设定 ") +
+                              std::to_string(ceiling) + TextFromUtf8("），之后没有拒绝时逐个恢复"));
     }
     return refusal.kind;
 }
@@ -1016,10 +1005,10 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
     if (!archived.file.empty() && archived.size >= 0) {
         const std::int64_t size = FileSize(m_folder + archived.file);
         if (size >= 0 && size != archived.size) {
-            windowport::AppendLog(Text("文件大小与下载记录不符（记录 ") +
-                                  std::to_string(archived.size) + Text(" 字节，实有 ") +
-                                  std::to_string(size) + Text(" 字节），重新下载：") +
-                                  datautil::TextFromUtf8(archived.file));
+            windowport::AppendLog(TextFromUtf8("文件大小与下载记录不符（记录 ") +
+                                  std::to_string(archived.size) + TextFromUtf8(" 字节，实有 ") +
+                                  std::to_string(size) + TextFromUtf8(" 字节），重新下载：") +
+                                  TextFromUtf8(archived.file));
         }
     }
 
@@ -1062,15 +1051,15 @@ void DownloadRun::DownloadOne(int row, bool retrying) {
         // Asking again in the retry pass would only be refused again.
         const std::string how = refusedStatus == 412 || refusedStatus == 429
                                     ? std::to_string(refusedStatus)
-                                    : Text("验证页面");
-        windowport::AppendLog(Text("站点单独拒绝这个视频（") + how + Text("），其余继续下载：") +
-                              title);
+                                    : TextFromUtf8("验证页面");
+        windowport::AppendLog(TextFromUtf8("站点单独拒绝这个视频（") + how +
+                              TextFromUtf8("），其余继续下载：") + title);
     } else {
         m_settings.queue->PushInt(row, true);
     }
-    windowport::AppendLog(Text("***下载失败：") + std::to_string(code) + "****");
-    windowport::AppendLog(Text("标题：") + title + Text(" ## url：") + address);
-    windowport::AppendLog(Text("保存路径：") + datautil::TextFromUtf8(path));
+    windowport::AppendLog(TextFromUtf8("***下载失败：") + std::to_string(code) + "****");
+    windowport::AppendLog(TextFromUtf8("标题：") + title + TextFromUtf8(" ## url：") + address);
+    windowport::AppendLog(TextFromUtf8("保存路径：") + TextFromUtf8(path));
     windowport::AppendLog("*****end******");
 }
 
