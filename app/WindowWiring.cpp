@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "http/TransportSettings.h"
 #include "windowport/WindowPort.h"
 
 namespace varnock::app {
@@ -13,7 +12,6 @@ WindowWiring::WindowWiring(const AppSettings& settings)
     : m_settings(settings),
       m_pool(std::make_unique<concurrency::ThreadPool>()),
       m_queue(std::make_unique<concurrency::TaskQueue>()) {
-    http::InstallTransportSettings(settings.site.transport);
     if (!settings.site.apiHost.empty()) {
         m_api = std::make_unique<siteapi::VideoApi>(settings.site);
     }
@@ -38,6 +36,7 @@ WindowConfig WindowWiring::Config(std::vector<std::string> startupLog) {
     config.clock = ClockStyleFromLocale(QLocale::system());
     config.startupLog = std::move(startupLog);
     config.webOrigin = m_settings.site.webOrigin;
+    config.transport = m_settings.site.transport;
     config.pacing.stallSeconds = m_settings.stallSeconds;
     config.pacing.minSpeedBps = m_settings.minSpeedBps;
     config.pacing.minSpeedWindowSeconds = m_settings.minSpeedWindowSeconds;

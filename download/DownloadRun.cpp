@@ -731,7 +731,7 @@ bool DownloadRun::BeforeRename(const RunRow& listed, int row, const PartFile& fi
     if (m_settings.writeCover) {
         const std::string path = m_folder + CoverFileName(file.name);
         const std::string failure =
-            FetchCover(meta.pic, m_settings.webOrigin, path, m_gate.Halted());
+            FetchCover(meta.pic, m_settings.webOrigin, m_settings.transport, path, m_gate.Halted());
         // The video does not depend on its picture.
         if (!failure.empty()) {
             windowport::AppendLog(
@@ -853,6 +853,7 @@ TransferResult DownloadRun::Attempt(const RunRow& listed, int row, const std::st
         };
     }
     request.resumeFrom = resume ? have : -1;
+    request.transport = m_settings.transport;
     request.check = [&](int status, std::int64_t size) {
         if (m_settings.pacer) {
             m_settings.pacer->ReportAccepted();

@@ -61,7 +61,8 @@ std::string InfoJsonText(const VideoMeta& meta, std::string_view quality, std::s
 }
 
 std::string FetchCover(const std::string& url, const std::string& webOrigin,
-                       const std::string& path, const std::atomic<bool>* stop) {
+                       const http::TransportSettings& transport, const std::string& path,
+                       const std::atomic<bool>* stop) {
     if (url.empty()) {
         return "no cover address";
     }
@@ -74,6 +75,7 @@ std::string FetchCover(const std::string& url, const std::string& webOrigin,
     request.refuseHtml = true;
     request.limits.stallSeconds = 30;
     request.limits.stop = stop;
+    request.transport = transport;
     const TransferResult result = TransferToFile(request);
     if (result.code != kTransferDone) {
         ::unlink(temporary.c_str());

@@ -491,6 +491,7 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     settings.dataDir = options.settings.dataDir;
     settings.uid = options.uid;
     settings.webOrigin = options.settings.site.webOrigin;
+    settings.transport = options.settings.site.transport;
     settings.stallSeconds = options.settings.stallSeconds;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.onRow = [&window](const download::RowReport& report) { window.RowReported(report); };
@@ -636,7 +637,6 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         Say(io, "no uploaders in " + download::UserRecordFile(options.settings.dataDir));
         return worst;
     }
-    http::InstallTransportSettings(options.settings.site.transport);
     // One client for all: the site's pace and cool-down hold across uploaders.
     siteapi::VideoApi api(options.settings.site);
 

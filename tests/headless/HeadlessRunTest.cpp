@@ -35,7 +35,6 @@
 #include "download/DownloadRun.h"
 #include "download/DurableFile.h"
 #include "download/UserRecord.h"
-#include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 
 extern char** environ;
@@ -85,7 +84,6 @@ private:
 class HeadlessRunTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_site.Start()); }
-    void TearDown() override { http::InstallTransportSettings({}); }
 
     std::vector<std::string> SiteArguments(const std::string& dataDir) const {
         return {"--api-host", m_site.ApiHost(), "--web-origin", m_site.WebOrigin(),
@@ -597,7 +595,6 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     std::string author;
     {
         siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
-        http::InstallTransportSettings(site.transport);
         siteapi::VideoApi api(site);
         std::vector<siteapi::VideoEntry> entries;
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 80, entries, author), 0);
@@ -623,6 +620,7 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     settings.dataDir = windowed;
     settings.uid = std::to_string(demosite::kUid45);
     settings.webOrigin = m_site.WebOrigin();
+    settings.transport = demosite::SiteSettingsFor(m_site).transport;
     settings.input = testsupport::ListSnapshot(window, author);
     {
         download::DownloadRun run(settings);
