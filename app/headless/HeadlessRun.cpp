@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -67,6 +68,11 @@ std::string TerminalText(std::string_view utf8) {
     return out;
 }
 
+// The row's file is there: downloaded now or before.
+bool OnDisk(download::RowState state) {
+    return state == download::RowState::Done || state == download::RowState::AlreadyThere;
+}
+
 // The window as the engine sees it, without a list: log lines to the error stream, each row's
 // report to the progress printer. The run's state and address cells have nowhere to go.
 //
@@ -81,8 +87,7 @@ public:
           m_expectedBytes(expectedBytes),
           m_started(std::chrono::steady_clock::now()),
           m_selected(selected) {
-        m_onDisk.assign(m_rows.size(), false);
-        m_downloaded.assign(m_rows.size(), false);
+        m_states.resize(m_rows.size());
     }
 
     void AppendLog(std::string_view text) override {
@@ -124,11 +129,8 @@ public:
             return;
         }
         const auto r = static_cast<std::size_t>(report.row);
-        const bool done = report.state == RowState::Done || report.state == RowState::AlreadyThere;
-        m_onDisk[r] = done;
-        if (report.state == RowState::Done) {
-            m_downloaded[r] = true;
-        }
+        const bool done = OnDisk(report.state);
+        m_states[r] = report.state;
         if (done && !m_counted.contains(r)) {
             m_counted.insert(r);
             ++m_done;
@@ -140,16 +142,11 @@ public:
                         TerminalText(Utf8FromText(m_rows[r].bvid)) + ")");
         }
     }
-    // The row's file is on disk, as its last report said.
-    bool RowOnDisk(std::size_t row) {
+    // The row's state as its last report said; none for a row never reported. Done is a row's
+    // last report: a row downloaded by this run is neither retried nor reported again.
+    std::optional<download::RowState> StateOf(std::size_t row) {
         std::lock_guard lock(m_mutex);
-        return row < m_onDisk.size() && m_onDisk[row];
-    }
-
-    // The row's file was written by this run.
-    bool RowDownloaded(std::size_t row) {
-        std::lock_guard lock(m_mutex);
-        return row < m_downloaded.size() && m_downloaded[row];
+        return row < m_states.size() ? m_states[row] : std::nullopt;
     }
 
     void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
@@ -199,8 +196,7 @@ private:
 
     mutable std::mutex m_mutex;
     const std::vector<download::ListedVideo> m_rows;
-    std::vector<bool> m_onDisk;
-    std::vector<bool> m_downloaded;
+    std::vector<std::optional<download::RowState>> m_states;
     std::set<std::size_t> m_counted;
     const HeadlessIo& m_io;
     const bool m_quiet;
@@ -558,8 +554,12 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
 
     int failed = 0;
     for (std::size_t row = 0; row < entries.size(); ++row) {
-        summary.downloaded += checked[row] && window.RowDownloaded(row) ? 1 : 0;
-        if (checked[row] && !window.RowOnDisk(row)) {
+        if (!checked[row]) {
+            continue;
+        }
+        const std::optional<download::RowState> state = window.StateOf(row);
+        summary.downloaded += state == download::RowState::Done ? 1 : 0;
+        if (!state || !OnDisk(*state)) {
             ++failed;
             Say(io, "failed: " + Utf8FromText(entries[row].title) + " (" +
                         Utf8FromText(entries[row].bvid) + ")");
