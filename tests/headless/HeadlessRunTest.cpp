@@ -332,6 +332,33 @@ TEST_F(HeadlessRunTest, AFailedVideoIsNamedAndEndsWithStatus1) {
     EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), bvids.size() - 1);
 }
 
+// Video addresses on https are checked against the CA file of the command line, as the API
+// requests are.
+TEST_F(HeadlessRunTest, VideosOnHttpsAddressesAreCheckedWithTheSitesCaFile) {
+    for (const demosite::Video& video : m_site.catalog().FindUploader(demosite::kUid45)->videos) {
+        const std::string path =
+            demosite::VideoPath(video.bvid, video.cids[0], video.GrantedQuality(80));
+        m_site.SetFault(
+            RequestKind::PlayUrl, video.bvid,
+            {.kind = FaultKind::OtherScheme, .otherUrl = "https://" + m_site.ApiHost() + path});
+    }
+    const std::string data = DataDir("data");
+    EXPECT_EQ(RunUploader(data, {"--filter-duration", "0-200", "--quiet"}), kExitAllOnDisk)
+        << m_err->Text();
+    const std::vector<download::ArchiveEntry> archived =
+        download::LoadArchive(UploaderFolder(data));
+    ASSERT_FALSE(archived.empty());
+    for (const download::ArchiveEntry& entry : archived) {
+        EXPECT_TRUE(ReadFile(UploaderFolder(data) + entry.file) == ExpectedBytes(entry.bvid))
+            << entry.file;
+    }
+    for (const auto& request : m_site.Requests()) {
+        if (request.kind == RequestKind::Video) {
+            EXPECT_EQ(request.scheme, "https");
+        }
+    }
+}
+
 // The stall limit of the command line ends a stalled attempt, and the next one continues the file
 // where it stopped: the run ends long before the default limit would let it.
 TEST_F(HeadlessRunTest, AStallEndsOnTheCommandLinesLimitAndIsContinued) {
