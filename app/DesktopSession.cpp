@@ -6,7 +6,6 @@
 #include "app/logic/Files.h"
 #include "app/logic/RunWiring.h"
 #include "datautil/Encoding.h"
-#include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 #include "windowport/WindowPort.h"
 
@@ -101,12 +100,11 @@ void DesktopSession::Apply(const SettingValues& fileValues) {
             next.site = m_settings.site;
             LogUtf8("站点设置已写入文件，但解析或下载进行中：结束后再保存一次，或下次启动时生效");
         } else {
-            http::InstallTransportSettings(next.site.transport);
             std::unique_ptr<siteapi::VideoApi> api;
             if (!next.site.apiHost.empty()) {
                 api = std::make_unique<siteapi::VideoApi>(next.site);
             }
-            m_window.UseSite(api.get(), next.site.webOrigin);
+            m_window.UseSite(api.get(), next.site.webOrigin, next.site.transport);
             m_api = std::move(api);
             LogUtf8(next.site.apiHost.empty() ? std::string("站点设置已生效：未配置API主机")
                                               : "站点设置已生效：" + next.site.apiHost);

@@ -1158,6 +1158,7 @@ void MainWindow::StartRun(const std::vector<int>& onlyRows) {
     settings.dataDir = state.dataDir;
     settings.uid = state.currentUid;
     settings.webOrigin = m_config.webOrigin;
+    settings.transport = m_config.transport;
     ApplyRunChoices(settings, m_config.pacing, m_config.archive);
     settings.videoMeta = m_videoMeta;
     if (m_config.api != nullptr) {
@@ -1642,12 +1643,14 @@ std::string MainWindow::WindowStatePath() const {
     return folder + std::string(kWindowStateFileName);
 }
 
-void MainWindow::UseSite(siteapi::VideoApi* api, std::string webOrigin) {
+void MainWindow::UseSite(siteapi::VideoApi* api, std::string webOrigin,
+                         http::TransportSettings transport) {
     // The background requests use the client that goes; rows left without a quality ask for it
     // when they are downloaded.
     StopResolving();
     m_config.api = api;
     m_config.webOrigin = std::move(webOrigin);
+    m_config.transport = std::move(transport);
 }
 
 void MainWindow::SetStallSeconds(int seconds) {

@@ -21,6 +21,7 @@
 #include "app/logic/RunWiring.h"
 #include "app/logic/TimeText.h"
 #include "download/SideFiles.h"
+#include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 
 class QAction;
@@ -69,6 +70,8 @@ struct WindowConfig {
     std::vector<std::string> startupLog;
     // "scheme://host[:port]" of the site's web pages: the Origin and Referer of downloads.
     std::string webOrigin;
+    // The site's TLS checks for downloads.
+    http::TransportSettings transport;
     RunPacing pacing;
     ArchiveChoices archive;
     // The quality code and thread count when the state file remembers none (a first start).
@@ -153,7 +156,7 @@ public:
 
     // Settings changed while the program runs. The site only while neither a listing nor a run
     // goes on: both hold the API client they started with. api may be null (no site).
-    void UseSite(siteapi::VideoApi* api, std::string webOrigin);
+    void UseSite(siteapi::VideoApi* api, std::string webOrigin, http::TransportSettings transport);
     void SetStallSeconds(int seconds);
     void SetAddressMaxAgeS(int seconds);
     void SetArchiveChoices(ArchiveChoices choices);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/logic/RunWiring.h"
-#include "http/TransportSettings.h"
 #include "windowport/WindowPort.h"
 
 namespace varnock::app {
@@ -14,7 +13,6 @@ WindowWiring::WindowWiring(const AppSettings& settings)
     : m_settings(settings),
       m_pool(std::make_unique<concurrency::ThreadPool>()),
       m_queue(std::make_unique<concurrency::TaskQueue>()) {
-    http::InstallTransportSettings(settings.site.transport);
     if (!settings.site.apiHost.empty()) {
         m_api = std::make_unique<siteapi::VideoApi>(settings.site);
     }
@@ -39,6 +37,7 @@ WindowConfig WindowWiring::Config(std::vector<std::string> startupLog) {
     config.clock = ClockStyleFromLocale(QLocale::system());
     config.startupLog = std::move(startupLog);
     config.webOrigin = m_settings.site.webOrigin;
+    config.transport = m_settings.site.transport;
     config.pacing = PacingOf(m_settings);
     config.archive = ArchiveOf(m_settings);
     config.defaultQuality = m_settings.defaultQuality;

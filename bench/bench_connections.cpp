@@ -86,6 +86,7 @@ Round RunOnce(demosite::DemoSite& site, const std::string& dataDir, int threads,
     settings.dataDir = dataDir;
     settings.uid = "1";
     settings.webOrigin = site.WebOrigin();
+    settings.transport = {false, site.CaFile()};
     settings.postPause = std::chrono::milliseconds(postPauseMs);
     settings.input = testsupport::ListSnapshot(window, "bench", announcedSizes);
 
@@ -144,7 +145,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the demo site does not start\n");
         return 2;
     }
-    http::InstallTransportSettings({false, site.CaFile()});
     std::vector<double> seconds;
     std::vector<double> cpuSeconds;
     std::vector<std::size_t> connections;

@@ -44,10 +44,10 @@ struct Setup {
     LoopbackServer closingServer{[](const RecordedRequest&) { return TwoKilobytes(true); },
                                  certificates.ServerCertFile(), certificates.ServerKeyFile()};
 
-    Setup() {
-        varnock::http::TransportSettings settings;
+    TransportSettings Trusting() const {
+        TransportSettings settings;
         settings.caFile = certificates.CaFile();
-        varnock::http::InstallTransportSettings(settings);
+        return settings;
     }
 };
 
@@ -68,6 +68,7 @@ void BM_ScriptedPage(benchmark::State& state) {
         for (int i = 0; i < kRequestsPerPage; ++i) {
             varnock::http::ScriptedRequest request;
             request.url = url;
+            request.transport = Shared().Trusting();
             CheckSize(state, varnock::http::HttpRequestScripted(request));
         }
     }
@@ -80,6 +81,7 @@ void BM_NativePage(benchmark::State& state) {
         for (int i = 0; i < kRequestsPerPage; ++i) {
             varnock::http::NativeRequest request;
             request.url = url;
+            request.transport = Shared().Trusting();
             CheckSize(state, varnock::http::HttpRequestNative(request));
         }
     }
@@ -94,6 +96,7 @@ void BM_ScriptedPageFreshSessions(benchmark::State& state) {
         for (int i = 0; i < kRequestsPerPage; ++i) {
             varnock::http::ScriptedRequest request;
             request.url = url;
+            request.transport = Shared().Trusting();
             request.requestObject = std::make_shared<varnock::http::CurlSession>();
             CheckSize(state, varnock::http::HttpRequestScripted(request));
         }
@@ -105,8 +108,6 @@ BENCHMARK(BM_ScriptedPageFreshSessions)->Unit(benchmark::kMillisecond);
 // (the test CA is not among them), but only after the store was used. A session parses the
 // system bundle once and keeps it; a fresh session per request parses it each time.
 void NewConnections(benchmark::State& state, bool freshSessions) {
-    const TransportSettings previous = varnock::http::InstalledTransportSettings();
-    varnock::http::InstallTransportSettings(TransportSettings());
     const std::string url = Shared().closingServer.BaseUrl() + "/x/space/list?pn=1";
     for (auto _ : state) {
         for (int i = 0; i < kRequestsPerPage; ++i) {
@@ -120,7 +121,6 @@ void NewConnections(benchmark::State& state, bool freshSessions) {
             }
         }
     }
-    varnock::http::InstallTransportSettings(previous);
 }
 
 void BM_RefusedHandshakes(benchmark::State& state) {
@@ -139,22 +139,21 @@ BENCHMARK(BM_RefusedHandshakesFreshSessions)->Unit(benchmark::kMillisecond);
 void FirstRequestsOnThreads(benchmark::State& state, bool native, bool systemCasOnly) {
     constexpr int kThreads = 20;
     const std::string url = Shared().server.BaseUrl() + "/x/player/list?bvid=1";
-    const TransportSettings previous = varnock::http::InstalledTransportSettings();
-    if (systemCasOnly) {
-        varnock::http::InstallTransportSettings(TransportSettings());
-    }
+    const TransportSettings transport = systemCasOnly ? TransportSettings() : Shared().Trusting();
     for (auto _ : state) {
         std::vector<std::string> bodies(kThreads);
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&url, &bodies, i, native] {
+            threads.emplace_back([&url, &bodies, &transport, i, native] {
                 if (native) {
                     varnock::http::NativeRequest request;
                     request.url = url;
+                    request.transport = transport;
                     bodies[i] = varnock::http::HttpRequestNative(request);
                 } else {
                     varnock::http::ScriptedRequest request;
                     request.url = url;
+                    request.transport = transport;
                     bodies[i] = varnock::http::HttpRequestScripted(request);
                 }
             });
@@ -170,7 +169,6 @@ void FirstRequestsOnThreads(benchmark::State& state, bool native, bool systemCas
             }
         }
     }
-    varnock::http::InstallTransportSettings(previous);
 }
 
 void BM_ScriptedFirstRequestOn20Threads(benchmark::State& state) {
@@ -210,18 +208,16 @@ void BM_NewConnectionsWithABigCaFile(benchmark::State& state) {
         state.SkipWithError("no CA file");
         return;
     }
-    const TransportSettings previous = varnock::http::InstalledTransportSettings();
     TransportSettings settings;
     settings.caFile = folder.File("big-ca.pem");
-    varnock::http::InstallTransportSettings(settings);
     for (auto _ : state) {
         for (int i = 0; i < kRequestsPerPage; ++i) {
             varnock::http::ScriptedRequest request;
             request.url = url;
+            request.transport = settings;
             CheckSize(state, varnock::http::HttpRequestScripted(request));
         }
     }
-    varnock::http::InstallTransportSettings(previous);
 }
 BENCHMARK(BM_NewConnectionsWithABigCaFile)->Unit(benchmark::kMillisecond);
 

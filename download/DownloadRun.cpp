@@ -720,8 +720,8 @@ bool DownloadRun::BeforeRename(const RunRow& listed, int row, const PartFile& fi
     }
     if (m_settings.writeCover) {
         const std::string path = m_folder + CoverFileName(file.name);
-        const std::string failure =
-            FetchCover(meta.pic, m_settings.webOrigin, path, m_gate.Halted(), m_settings.clock);
+        const std::string failure = FetchCover(meta.pic, m_settings.webOrigin, m_settings.transport,
+                                               path, m_gate.Halted(), m_settings.clock);
         // The video does not depend on its picture.
         if (!failure.empty()) {
             windowport::AppendLog(TextFromUtf8("封面下载失败（视频照常保存）：") +
@@ -843,6 +843,7 @@ TransferResult DownloadRun::Attempt(const RunRow& listed, int row, const std::st
         };
     }
     request.resumeFrom = resume ? have : -1;
+    request.transport = m_settings.transport;
     request.check = [&](int status, std::int64_t size) {
         if (m_settings.pacer) {
             m_settings.pacer->ReportAccepted();

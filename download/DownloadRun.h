@@ -20,6 +20,7 @@
 #include "download/SideFiles.h"
 #include "download/StartThread.h"
 #include "download/TargetNames.h"
+#include "http/TransportSettings.h"
 #include "siteapi/RequestPacer.h"
 
 namespace varnock::concurrency {
@@ -81,6 +82,7 @@ struct RunSettings {
     std::string dataDir;    // UTF-8, with or without the trailing "/"
     std::string uid;        // program text
     std::string webOrigin;  // "scheme://host[:port]": the Origin and Referer of the downloads
+    http::TransportSettings transport;  // the site's TLS checks, for every transfer of the run
     std::chrono::milliseconds retryPause{1000};  // after each failed attempt
     std::chrono::milliseconds postPause{50};     // after each post
     int stallSeconds = 60;

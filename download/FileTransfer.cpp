@@ -550,10 +550,9 @@ TransferResult Transfer::Run() {
         m_result.code = kTransferNoHandle;
         return m_result;
     }
-    // Read once: the handle is chosen for the settings its checks are made under.
-    const http::TransportSettings tls = http::InstalledTransportSettings();
-    const HandleLease curl(OriginOf(m_request.url),
-                           tls.insecureTls ? std::string("insecure") : "checked:" + tls.caFile);
+    // The handle is chosen for the settings its checks are made under.
+    const http::TransportSettings& tls = m_request.transport;
+    const HandleLease curl(OriginOf(m_request.url), http::TlsKey(tls));
     if (curl.Get() == nullptr) {
         m_result.code = kTransferNoHandle;
         return m_result;
@@ -667,8 +666,8 @@ TransferResult TransferToFile(const TransferRequest& request) {
 }
 
 int DownloadToFile(std::string_view url, const std::string& path, const ProgressRoutine& progress,
-                   std::int64_t resumeFrom, std::string_view headers,
-                   const TransferLimits& limits) {
+                   std::int64_t resumeFrom, std::string_view headers, const TransferLimits& limits,
+                   const http::TransportSettings& transport) {
     TransferRequest request;
     request.url.assign(url);
     request.path = path;
@@ -676,6 +675,7 @@ int DownloadToFile(std::string_view url, const std::string& path, const Progress
     request.resumeFrom = resumeFrom;
     request.headers.assign(headers);
     request.limits = limits;
+    request.transport = transport;
     return TransferToFile(request).code;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/TransportSettings.h"
 #include "siteapi/RequestPacer.h"
 
 namespace varnock::download {
@@ -78,6 +79,8 @@ struct TransferRequest {
     TransferLimits limits;
     // For a video: an HTML page is an error page whatever its status (kTransferWrongAnswer).
     bool refuseHtml = false;
+    // The site's TLS checks for this transfer alone.
+    http::TransportSettings transport;
 };
 
 struct TransferResult {
@@ -117,7 +120,8 @@ TransferResult TransferToFile(const TransferRequest& request);
 // The same, returning the code only.
 int DownloadToFile(std::string_view url, const std::string& path,
                    const ProgressRoutine& progress = {}, std::int64_t resumeFrom = -1,
-                   std::string_view headers = {}, const TransferLimits& limits = {});
+                   std::string_view headers = {}, const TransferLimits& limits = {},
+                   const http::TransportSettings& transport = {});
 
 // Used when the caller gives no header text.
 inline constexpr std::string_view kDefaultHeaderBlock =

@@ -61,8 +61,8 @@ std::string InfoJsonText(const VideoMeta& meta, std::string_view quality, std::s
 }
 
 std::string FetchCover(const std::string& url, const std::string& webOrigin,
-                       const std::string& path, const std::atomic<bool>* stop,
-                       const siteapi::PacerClock& clock) {
+                       const http::TransportSettings& transport, const std::string& path,
+                       const std::atomic<bool>* stop, const siteapi::PacerClock& clock) {
     if (url.empty()) {
         return "no cover address";
     }
@@ -76,6 +76,7 @@ std::string FetchCover(const std::string& url, const std::string& webOrigin,
     request.limits.stallSeconds = 30;
     request.limits.stop = stop;
     request.limits.clock = clock;
+    request.transport = transport;
     const TransferResult result = TransferToFile(request);
     if (result.code != kTransferDone) {
         ::unlink(temporary.c_str());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/TransportSettings.h"
 #include "siteapi/RequestPacer.h"
 #include "siteapi/VideoApi.h"
 
@@ -33,10 +34,11 @@ std::string InfoJsonText(const VideoMeta& meta, std::string_view quality, std::s
                          std::int64_t downloadedAt);
 
 // Fetches the cover at url to path, through a temporary file renamed into place, with the web
-// origin as Referer. Returns "" or what went wrong (UTF-8). Any thread. Its stall limit runs on
-// clock.
+// origin as Referer, under the site's TLS settings. Returns "" or what went wrong (UTF-8). Any
+// thread. Its stall limit runs on clock.
 std::string FetchCover(const std::string& url, const std::string& webOrigin,
-                       const std::string& path, const std::atomic<bool>* stop = nullptr,
+                       const http::TransportSettings& transport, const std::string& path,
+                       const std::atomic<bool>* stop = nullptr,
                        const siteapi::PacerClock& clock = {});
 
 // Sets the file's modification (and access) time; 0 or the errno.

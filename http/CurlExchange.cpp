@@ -540,8 +540,8 @@ struct HopResult {
     Transfer transfer;
 };
 
-void PerformHop(CurlSession& session, const ExchangeRequest& request,
-                const TransportSettings& settings, const Hop& hop, HopResult& out) {
+void PerformHop(CurlSession& session, const ExchangeRequest& request, const Hop& hop,
+                HopResult& out) {
     CURL* curl = static_cast<CURL*>(session.Handle());
     Transfer& transfer = out.transfer;
     transfer.curl = curl;
@@ -588,7 +588,7 @@ void PerformHop(CurlSession& session, const ExchangeRequest& request,
         curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
-    if (!SetTls(curl, settings)) {
+    if (!SetTls(curl, request.transport)) {
         curl_easy_reset(curl);
         out.code = CURLE_SSL_CACERT_BADFILE;
         return;
@@ -649,7 +649,7 @@ std::string RequestAddress(std::string_view url) {
 
 ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& request) {
     ExchangeResult result;
-    if (!session.IsValid() || !IsWebAddress(request.url)) {
+    if (!IsWebAddress(request.url)) {
         return result;
     }
     Hop hop;
@@ -664,13 +664,15 @@ ExchangeResult PerformExchange(CurlSession& session, const ExchangeRequest& requ
     std::string origin;  // worked out at the first redirect
 
     std::lock_guard use(session.UseLock());
-    const TransportSettings settings = InstalledTransportSettings();
-    session.UseTlsSettings(settings.insecureTls ? std::string("insecure")
-                                                : "checked:" + settings.caFile);
+    // Under the lock: a request of another thread under other settings replaces the handles.
+    session.UseTlsSettings(TlsKey(request.transport));
+    if (!session.IsValid()) {
+        return result;
+    }
 
     for (int redirects = 0;; ++redirects) {
         HopResult hopResult;
-        PerformHop(session, request, settings, hop, hopResult);
+        PerformHop(session, request, hop, hopResult);
         Transfer& transfer = hopResult.transfer;
         const CURLcode code = hopResult.code;
 

@@ -42,6 +42,7 @@ struct ExchangeRequest {
     std::function<bool(std::string_view piece)> bodySink;
     // Once set, the exchange ends within a tenth of a second with no answer (Aborted).
     const std::atomic<bool>* abort = nullptr;
+    TransportSettings transport;
 };
 
 enum class ExchangeOutcome {

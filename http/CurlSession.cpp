@@ -38,6 +38,11 @@ void CurlSession::Open() {
     m_multi.reset(curl_multi_init());
 }
 
+bool CurlSession::CheckValid() {
+    std::lock_guard lock(m_useLock);
+    return IsValid();
+}
+
 void CurlSession::UseTlsSettings(const std::string& settings) {
     if (settings != m_tlsSettings) {
         m_tlsSettings = settings;

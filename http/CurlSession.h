@@ -21,8 +21,11 @@ public:
     CurlSession(const CurlSession&) = delete;
     CurlSession& operator=(const CurlSession&) = delete;
 
-    // False when libcurl could not give a handle.
+    // False when libcurl could not give a handle. Call with UseLock held, or on a session no
+    // other thread uses: a request under other TLS settings replaces the handles.
     bool IsValid() const { return m_handle != nullptr && m_multi != nullptr; }
+    // IsValid for a caller that does not hold UseLock.
+    bool CheckValid();
     // The handle (a CURL*) and its multi handle (a CURLM*) for the transport's own files;
     // nullptr when not valid.
     void* Handle() const { return m_handle.get(); }

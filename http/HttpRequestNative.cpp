@@ -193,6 +193,7 @@ std::string HttpRequestNative(NativeRequest& request) {
         request.timeoutSeconds > 0 ? static_cast<long>(request.timeoutSeconds * 1000LL) : 30000;
     exchange.connectTimeoutMs = exchange.idleTimeoutMs = timeoutMs;
     exchange.abort = request.abort;
+    exchange.transport = request.transport;
     // The proxy list names the proxy for http only ("http=" + proxy) for an http address, for
     // every scheme for an https address: either way the request goes through it.
     exchange.proxy = request.proxy;

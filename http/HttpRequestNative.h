@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "http/TransportSettings.h"
+
 namespace varnock::http {
 
 // The parameters of one native request. Inputs keep their defaults when not set; the in/out and
@@ -31,6 +33,8 @@ struct NativeRequest {
     bool normalizeHeaderCase = true;
     // Once set, the request ends within about a tenth of a second without an answer.
     const std::atomic<bool>* abort = nullptr;
+    // The site's TLS checks for this request alone.
+    TransportSettings transport;
 };
 
 // Makes one request and returns the body as program text, decoded from the charset a meta tag

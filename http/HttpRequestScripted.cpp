@@ -66,7 +66,7 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
     const int method = request.method < 0 || request.method > 7 ? 0 : request.method;
     std::shared_ptr<CurlSession> session =
         request.requestObject ? request.requestObject : CurlSession::ForThisThread();
-    if (!session || !session->IsValid()) {
+    if (!session || !session->CheckValid()) {
         return {};
     }
 
@@ -77,6 +77,7 @@ std::string HttpRequestScripted(ScriptedRequest& request) {
     exchange.proxy = request.proxy;
     exchange.followRedirects = !request.noRedirect;
     exchange.abort = request.abort;
+    exchange.transport = request.transport;
 
     if (request.completeHeaders) {
         CompleteHeaders(request.headers, request.url, method);

@@ -7,6 +7,7 @@
 
 #include "http/CurlSession.h"
 #include "http/TransportFailure.h"
+#include "http/TransportSettings.h"
 
 namespace varnock::http {
 
@@ -35,6 +36,8 @@ struct ScriptedRequest {
     bool mergeCookies = true;
     bool completeHeaders = true;
     bool normalizeHeaderCase = true;
+    // The site's TLS checks for this request alone.
+    TransportSettings transport;
 };
 
 // Makes one request with a browser-like header set and returns the response body; empty when

@@ -4,16 +4,19 @@
 
 namespace varnock::http {
 
-// How every request of the process treats TLS. Installed once at start-up, before the first
-// request (tests install their own); each request reads the installed value when it starts.
+// How one request treats TLS. Each request carries its own, so that requests for sites set up
+// differently can run side by side; the default checks against the system's CAs.
 struct TransportSettings {
     // Accepts any certificate: for a site whose certificate cannot be checked, never by default.
     bool insecureTls = false;
     // A PEM file of further CAs, trusted besides the system's own.
     std::string caFile;
+
+    bool operator==(const TransportSettings&) const = default;
 };
 
-void InstallTransportSettings(const TransportSettings& settings);
-TransportSettings InstalledTransportSettings();
+// Names the checks the settings make: a connection checked under one key is not to be used for
+// a request under another.
+std::string TlsKey(const TransportSettings& settings);
 
 }  // namespace varnock::http

@@ -21,7 +21,6 @@
 #include "http/HttpRequestNative.h"
 #include "http/HttpRequestScripted.h"
 #include "http/TextHelpers.h"
-#include "http/TransportSettings.h"
 #include "siteapi/KeyValueTable.h"
 #include "windowport/WindowPort.h"
 
@@ -73,15 +72,6 @@ int ToInt(std::string_view text) {
     }
     return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
                                                   std::numeric_limits<int>::max()));
-}
-
-// The HTTP layers read TLS settings process-wide; the site's must be the ones in force.
-void UseSiteTransport(const SiteSettings& site) {
-    const http::TransportSettings installed = http::InstalledTransportSettings();
-    if (installed.insecureTls != site.transport.insecureTls ||
-        installed.caFile != site.transport.caFile) {
-        http::InstallTransportSettings(site.transport);
-    }
 }
 
 // Logs the cool-down the site asked for, in whole seconds rounded up; the same line as a
@@ -149,7 +139,8 @@ std::string PacedRequest(RequestPacer* pacer, Exchange exchange,
     }
 }
 
-std::string ScriptedGet(const std::string& url, const std::string& headers, RequestPacer* pacer,
+std::string ScriptedGet(const SiteSettings& site, const std::string& url,
+                        const std::string& headers, RequestPacer* pacer,
                         const std::atomic<bool>* stop = nullptr, Reply* reply = nullptr,
                         std::string_view video = {}) {
     return PacedRequest(
@@ -160,6 +151,7 @@ std::string ScriptedGet(const std::string& url, const std::string& headers, Requ
             request.method = 0;
             request.headers = headers;
             request.abort = stop;
+            request.transport = site.transport;
             std::string body = http::HttpRequestScripted(request);
             out.status = request.statusCode;
             out.failure = request.failure;
@@ -286,7 +278,6 @@ PageAnswer AskListPage(const SiteSettings& site, RequestPacer* pacer, const std:
                        std::string_view uid, int page) {
     PageAnswer answer;
     ListOutcome& result = answer.outcome;
-    UseSiteTransport(site);
     if (page == 0) {
         page = 1;
     }
@@ -303,7 +294,7 @@ PageAnswer AskListPage(const SiteSettings& site, RequestPacer* pacer, const std:
     const std::string url =
         "https://" + site.apiHost + "/x/space/arc/search?mid=" + std::string(uid) + query;
     Reply reply;
-    const std::string body = ScriptedGet(url, table.ToHeaders(), pacer, stop, &reply);
+    const std::string body = ScriptedGet(site, url, table.ToHeaders(), pacer, stop, &reply);
     if (reply.stopped) {
         result.cause = ListCause::Stopped;
         return answer;
@@ -409,7 +400,6 @@ namespace {
 
 std::string PartListBody(const SiteSettings& site, std::string_view bvid, RequestPacer* pacer,
                          const std::atomic<bool>* stop) {
-    UseSiteTransport(site);
     const std::string url =
         "https://" + site.apiHost + "/x/player/pagelist?bvid=" + std::string(bvid) + "&jsonp=jsonp";
     return PacedRequest(
@@ -421,6 +411,7 @@ std::string PartListBody(const SiteSettings& site, std::string_view bvid, Reques
             request.headers = PlayerHeaders();
             // A stopped listing ends this request at once instead of at its time-out.
             request.abort = stop;
+            request.transport = site.transport;
             http::HttpRequestNative(request);
             out.status = ToInt(request.statusText);
             responseHeaders = request.responseHeaders;
@@ -445,15 +436,14 @@ std::vector<VideoPart> FetchParts(const SiteSettings& site, std::string_view bvi
 std::string FetchPlayAddress(const SiteSettings& site, std::string_view bvid, std::string_view cid,
                              int quality, PlayInfo* playInfo, RequestPacer* pacer,
                              const std::atomic<bool>* stop) {
-    UseSiteTransport(site);
     if (quality < 16) {
         quality = 80;
     }
     const std::string url = "http://" + site.apiHost + "/x/player/playurl?cid=" + std::string(cid) +
                             "&bvid=" + std::string(bvid) + "&qn=" + std::to_string(quality);
     const auto asked = std::chrono::steady_clock::now();
-    const std::string text =
-        datautil::ConvertEncoding(ScriptedGet(url, PlayerHeaders(), pacer, stop, nullptr, bvid));
+    const std::string text = datautil::ConvertEncoding(
+        ScriptedGet(site, url, PlayerHeaders(), pacer, stop, nullptr, bvid));
 
     datautil::JsonDocument document;
     document.Initialise();

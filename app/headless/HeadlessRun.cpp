@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -69,6 +70,11 @@ std::string TerminalText(std::string_view utf8) {
     return out;
 }
 
+// The row's file is there: downloaded now or before.
+bool OnDisk(download::RowState state) {
+    return state == download::RowState::Done || state == download::RowState::AlreadyThere;
+}
+
 // The window as the engine sees it, without a list: log lines to the error stream, each row's
 // report to the progress printer. The run's state and address cells have nowhere to go.
 //
@@ -83,8 +89,7 @@ public:
           m_expectedBytes(expectedBytes),
           m_started(std::chrono::steady_clock::now()),
           m_selected(selected) {
-        m_onDisk.assign(m_rows.size(), false);
-        m_downloaded.assign(m_rows.size(), false);
+        m_states.resize(m_rows.size());
     }
 
     void AppendLog(std::string_view text) override {
@@ -126,11 +131,8 @@ public:
             return;
         }
         const auto r = static_cast<std::size_t>(report.row);
-        const bool done = report.state == RowState::Done || report.state == RowState::AlreadyThere;
-        m_onDisk[r] = done;
-        if (report.state == RowState::Done) {
-            m_downloaded[r] = true;
-        }
+        const bool done = OnDisk(report.state);
+        m_states[r] = report.state;
         if (done && !m_counted.contains(r)) {
             m_counted.insert(r);
             ++m_done;
@@ -142,16 +144,11 @@ public:
                         TerminalText(Utf8FromText(m_rows[r].bvid)) + ")");
         }
     }
-    // The row's file is on disk, as its last report said.
-    bool RowOnDisk(std::size_t row) {
+    // The row's state as its last report said; none for a row never reported. Done is a row's
+    // last report: a row downloaded by this run is neither retried nor reported again.
+    std::optional<download::RowState> StateOf(std::size_t row) {
         std::lock_guard lock(m_mutex);
-        return row < m_onDisk.size() && m_onDisk[row];
-    }
-
-    // The row's file was written by this run.
-    bool RowDownloaded(std::size_t row) {
-        std::lock_guard lock(m_mutex);
-        return row < m_downloaded.size() && m_downloaded[row];
+        return row < m_states.size() ? m_states[row] : std::nullopt;
     }
 
     void AddBytes(std::int64_t bytes) { m_bytes += bytes; }
@@ -201,8 +198,7 @@ private:
 
     mutable std::mutex m_mutex;
     const std::vector<download::ListedVideo> m_rows;
-    std::vector<bool> m_onDisk;
-    std::vector<bool> m_downloaded;
+    std::vector<std::optional<download::RowState>> m_states;
     std::set<std::size_t> m_counted;
     const HeadlessIo& m_io;
     const bool m_quiet;
@@ -488,6 +484,7 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
     settings.dataDir = options.settings.dataDir;
     settings.uid = options.uid;
     settings.webOrigin = options.settings.site.webOrigin;
+    settings.transport = options.settings.site.transport;
     settings.onBytes = [&window](std::int64_t bytes) { window.AddBytes(bytes); };
     settings.onRow = [&window](const download::RowReport& report) { window.RowReported(report); };
     const Wakeup ended;
@@ -545,8 +542,12 @@ int RunUploader(const HeadlessOptions& options, siteapi::VideoApi& api, const He
 
     int failed = 0;
     for (std::size_t row = 0; row < entries.size(); ++row) {
-        summary.downloaded += checked[row] && window.RowDownloaded(row) ? 1 : 0;
-        if (checked[row] && !window.RowOnDisk(row)) {
+        if (!checked[row]) {
+            continue;
+        }
+        const std::optional<download::RowState> state = window.StateOf(row);
+        summary.downloaded += state == download::RowState::Done ? 1 : 0;
+        if (!state || !OnDisk(*state)) {
             ++failed;
             Say(io, "failed: " + Utf8FromText(entries[row].title) + " (" +
                         Utf8FromText(entries[row].bvid) + ")");
@@ -624,7 +625,6 @@ int RunHeadless(const std::vector<std::string>& arguments, const std::string& ru
         Say(io, "no uploaders in " + download::UserRecordFile(options.settings.dataDir));
         return worst;
     }
-    http::InstallTransportSettings(options.settings.site.transport);
     // One client for all: the site's pace and cool-down hold across uploaders.
     siteapi::VideoApi api(options.settings.site);
 

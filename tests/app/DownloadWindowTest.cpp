@@ -264,6 +264,42 @@ private slots:
         QCOMPARE(asked, 0L);
     }
 
+    // A video address on https is checked against the site's CA file, as the API requests are.
+    void aVideoOnAnHttpsAddressIsCheckedWithTheSitesCa() {
+        WindowRig rig(&m_settings);
+        const int quality = rig.State().quality.load();
+        for (const demosite::Video& video :
+             m_site->catalog().FindUploader(demosite::kUid45)->videos) {
+            const std::string path =
+                demosite::VideoPath(video.bvid, video.cids[0], video.GrantedQuality(quality));
+            m_site->SetFault(RequestKind::PlayUrl, video.bvid,
+                             {.kind = FaultKind::OtherScheme,
+                              .otherUrl = "https://" + m_site->ApiHost() + path});
+        }
+        QVERIFY(rig.Parse(QStringLiteral("20045")));
+        rig.Window().Model().SetChecked(0, true);
+        m_site->ClearRequests();
+        rig.TakeLogLines();
+        rig.Get<QPushButton>("按钮_下载")->click();
+        std::vector<std::string> log;
+        QElapsedTimer clock;
+        clock.start();
+        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
+            QTest::qWait(5);
+            const std::vector<std::string> fresh = rig.TakeLogLines();
+            log.insert(log.end(), fresh.begin(), fresh.end());
+        }
+        QCOMPARE(rig.Cell(0, 8), std::string("完成"));
+        int videos = 0;
+        for (const auto& request : m_site->Requests()) {
+            if (request.kind == RequestKind::Video) {
+                QCOMPARE(request.scheme, std::string("https"));
+                ++videos;
+            }
+        }
+        QCOMPARE(videos, 1);
+    }
+
     void closingDuringARunEndsQuicklyWithNoPartialFile() {
         WindowRig rig(&m_settings);
         QVERIFY(rig.Parse(QStringLiteral("20045")));

@@ -34,7 +34,6 @@
 #include "download/DurableFile.h"
 #include "download/TargetPath.h"
 #include "download/UserRecord.h"
-#include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 
 namespace varnock::download {
@@ -97,7 +96,6 @@ class DownloadRunTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_site.Start());
-        http::InstallTransportSettings({false, m_site.CaFile()});
         windowport::InstallWindow(&m_window);
         siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
         siteapi::VideoApi api(site);
@@ -118,13 +116,11 @@ protected:
         m_settings.dataDir = m_folder.Path() + "/data/";
         m_settings.uid = std::to_string(demosite::kUid45);
         m_settings.webOrigin = m_site.WebOrigin();
+        m_settings.transport = site.transport;
         m_settings.retryPause = std::chrono::milliseconds(20);
         m_settings.postPause = std::chrono::milliseconds(0);
     }
-    void TearDown() override {
-        windowport::InstallWindow(nullptr);
-        http::InstallTransportSettings({});
-    }
+    void TearDown() override { windowport::InstallWindow(nullptr); }
 
     const demosite::Video& VideoOf(int row) const {
         return *m_site.catalog().FindVideo(m_entries[static_cast<std::size_t>(row)].bvid);

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeClock.h"
 #include "TempFolder.h"
+#include "TestCertificates.h"
 #include "TestFiles.h"
 #include "demosite/DemoSite.h"
 #include "download/DurableFile.h"
@@ -35,10 +38,8 @@ class FileTransferTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_site.Start());
-        http::InstallTransportSettings({false, m_site.CaFile()});
         ASSERT_TRUE(m_folder.IsValid());
     }
-    void TearDown() override { http::InstallTransportSettings({}); }
 
     const Video& VideoAt(std::size_t index) const {
         return m_site.catalog().FindUploader(demosite::kUid45)->videos[index];
@@ -56,8 +57,11 @@ protected:
         request.path = m_folder.File(name);
         request.headers = VideoHeaderBlock(m_site.WebOrigin());
         request.refuseHtml = true;
+        request.transport = Trusting();
         return request;
     }
+
+    http::TransportSettings Trusting() const { return {false, m_site.CaFile()}; }
 
     DemoSite m_site;
     testsupport::TempFolder m_folder;
@@ -152,14 +156,22 @@ TEST_F(FileTransferTest, AddressesThatAreNotWebAddressesTouchNothing) {
 // CAs that cannot be read fail every https transfer, before a byte reaches the file, and no
 // plain http one.
 TEST_F(FileTransferTest, UnreadableCasFailHttpsOnly) {
-    http::InstallTransportSettings({false, m_folder.File("no-such-ca.pem")});
     for (const std::string scheme : {"https", "http"}) {
         TransferRequest request = Request(VideoAt(2), scheme + ".mp4");
         request.url = Url(VideoAt(2), scheme);
+        request.transport = {false, m_folder.File("no-such-ca.pem")};
         const int code = TransferToFile(request).code;
         EXPECT_EQ(code, scheme == "https" ? kTransferNoAnswer : kTransferDone) << scheme;
         EXPECT_EQ(Exists(request.path), scheme == "http") << scheme;
     }
+    // The code-only form takes its settings too.
+    const std::string url = Url(VideoAt(2), "https");
+    const std::string headers = VideoHeaderBlock(m_site.WebOrigin());
+    EXPECT_EQ(DownloadToFile(url, m_folder.File("bare.mp4"), {}, -1, headers, {},
+                             {false, m_folder.File("no-such-ca.pem")}),
+              kTransferNoAnswer);
+    EXPECT_EQ(DownloadToFile(url, m_folder.File("bare.mp4"), {}, -1, headers, {}, Trusting()),
+              kTransferDone);
 }
 
 // A body is complete only when it is what the answer and the play address announced.
@@ -390,11 +402,52 @@ TEST_F(FileTransferTest, ConsecutiveTransfersGoOverOneConnectionUntilTheTlsSetti
     TransferRequest request = Request(VideoAt(5), "after.mp4");
     request.url = Url(VideoAt(5), "https");
     ASSERT_EQ(TransferToFile(request).code, kTransferDone);
-    http::InstallTransportSettings({true, ""});
+    request.transport = {true, ""};
     ASSERT_EQ(TransferToFile(request).code, kTransferDone);
-    http::InstallTransportSettings({false, m_site.CaFile()});
+    request.transport = Trusting();
     ASSERT_EQ(TransferToFile(request).code, kTransferDone);
     EXPECT_EQ(VideoConnections(m_site).size(), 3u);
+}
+
+// Transfers under different TLS settings at the same time each go by their own, whatever
+// connections the others leave idle.
+TEST_F(FileTransferTest, TransfersAtTheSameTimeEachKeepTheirOwnTlsSettings) {
+    const testsupport::TestCertificates other;
+    ASSERT_TRUE(other.IsValid());
+    struct Case {
+        const char* name;
+        http::TransportSettings transport;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"the site's CA", Trusting(), kTransferDone},
+        {"checks switched off", {true, ""}, kTransferDone},
+        {"a CA that did not sign the site's certificate",
+         {false, other.CaFile()},
+         kTransferNoAnswer},
+    };
+    constexpr int kRounds = 4;
+    std::barrier together(static_cast<std::ptrdiff_t>(cases.size()));
+    std::vector<std::vector<int>> codes(cases.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < kRounds; ++round) {
+                TransferRequest request =
+                    Request(VideoAt(i), std::to_string(i) + "-" + std::to_string(round) + ".mp4");
+                request.url = Url(VideoAt(i), "https");
+                request.transport = cases[i].transport;
+                together.arrive_and_wait();
+                codes[i].push_back(TransferToFile(request).code);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(codes[i], std::vector<int>(kRounds, cases[i].code)) << cases[i].name;
+    }
 }
 
 // Bytes reach the disk in large writes whatever size of blocks the connection gives.

@@ -26,7 +26,6 @@
 #include "download/DownloadRun.h"
 #include "download/RunProgress.h"
 #include "download/TargetNames.h"
-#include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 
 namespace varnock::download {
@@ -118,7 +117,6 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(m_site.Start());
-        http::InstallTransportSettings({false, m_site.CaFile()});
         windowport::InstallWindow(&m_window);
         siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
         siteapi::VideoApi api(site);
@@ -148,16 +146,14 @@ protected:
         m_settings.dataDir = m_folder.Path() + "/data/";
         m_settings.uid = std::to_string(demosite::kUid45);
         m_settings.webOrigin = m_site.WebOrigin();
+        m_settings.transport = site.transport;
         m_settings.retryPause = std::chrono::milliseconds(20);
         m_settings.postPause = std::chrono::milliseconds(0);
         m_settings.progress = &m_progress;
         m_settings.input = testsupport::ListSnapshot(m_window, author);
         m_progress.Reset(m_window.RowCount(), kChecked);
     }
-    void TearDown() override {
-        windowport::InstallWindow(nullptr);
-        http::InstallTransportSettings({});
-    }
+    void TearDown() override { windowport::InstallWindow(nullptr); }
 
     std::string ExpectedBytes(int row) const {
         const siteapi::VideoEntry& entry = m_entries[static_cast<std::size_t>(row)];

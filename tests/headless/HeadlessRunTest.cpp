@@ -35,7 +35,6 @@
 #include "download/DownloadRun.h"
 #include "download/DurableFile.h"
 #include "download/UserRecord.h"
-#include "http/TransportSettings.h"
 #include "siteapi/VideoApi.h"
 
 extern char** environ;
@@ -85,7 +84,6 @@ private:
 class HeadlessRunTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_site.Start()); }
-    void TearDown() override { http::InstallTransportSettings({}); }
 
     std::vector<std::string> SiteArguments(const std::string& dataDir) const {
         return {"--api-host", m_site.ApiHost(), "--web-origin", m_site.WebOrigin(),
@@ -332,6 +330,33 @@ TEST_F(HeadlessRunTest, AFailedVideoIsNamedAndEndsWithStatus1) {
     EXPECT_NE(m_err->Text().find("failed: "), std::string::npos);
     EXPECT_NE(m_err->Text().find("(" + bvids[1] + ")\n"), std::string::npos);
     EXPECT_EQ(download::LoadArchive(UploaderFolder(data)).size(), bvids.size() - 1);
+}
+
+// Video addresses on https are checked against the CA file of the command line, as the API
+// requests are.
+TEST_F(HeadlessRunTest, VideosOnHttpsAddressesAreCheckedWithTheSitesCaFile) {
+    for (const demosite::Video& video : m_site.catalog().FindUploader(demosite::kUid45)->videos) {
+        const std::string path =
+            demosite::VideoPath(video.bvid, video.cids[0], video.GrantedQuality(80));
+        m_site.SetFault(
+            RequestKind::PlayUrl, video.bvid,
+            {.kind = FaultKind::OtherScheme, .otherUrl = "https://" + m_site.ApiHost() + path});
+    }
+    const std::string data = DataDir("data");
+    EXPECT_EQ(RunUploader(data, {"--filter-duration", "0-200", "--quiet"}), kExitAllOnDisk)
+        << m_err->Text();
+    const std::vector<download::ArchiveEntry> archived =
+        download::LoadArchive(UploaderFolder(data));
+    ASSERT_FALSE(archived.empty());
+    for (const download::ArchiveEntry& entry : archived) {
+        EXPECT_TRUE(ReadFile(UploaderFolder(data) + entry.file) == ExpectedBytes(entry.bvid))
+            << entry.file;
+    }
+    for (const auto& request : m_site.Requests()) {
+        if (request.kind == RequestKind::Video) {
+            EXPECT_EQ(request.scheme, "https");
+        }
+    }
 }
 
 // The stall limit of the command line ends a stalled attempt, and the next one continues the file
@@ -597,7 +622,6 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     std::string author;
     {
         siteapi::SiteSettings site = demosite::SiteSettingsFor(m_site);
-        http::InstallTransportSettings(site.transport);
         siteapi::VideoApi api(site);
         std::vector<siteapi::VideoEntry> entries;
         ASSERT_GT(api.FetchVideoPage(std::to_string(demosite::kUid45), 1, 80, entries, author), 0);
@@ -623,6 +647,7 @@ TEST_F(HeadlessRunTest, LeavesWhatTheWindowsRunLeaves) {
     settings.dataDir = windowed;
     settings.uid = std::to_string(demosite::kUid45);
     settings.webOrigin = m_site.WebOrigin();
+    settings.transport = demosite::SiteSettingsFor(m_site).transport;
     settings.input = testsupport::ListSnapshot(window, author);
     {
         download::DownloadRun run(settings);

@@ -17,7 +17,6 @@
 #include "app/headless/HeadlessRun.h"
 #include "demosite/DemoSite.h"
 #include "download/Archive.h"
-#include "http/TransportSettings.h"
 
 extern char** environ;
 
@@ -67,7 +66,6 @@ protected:
         ASSERT_TRUE(m_folder.IsValid());
         m_data = m_folder.Path() + "/data/";
     }
-    void TearDown() override { http::InstallTransportSettings({}); }
 
     std::vector<std::string> Arguments(std::int64_t uid) const {
         return {"--api-host", m_site.ApiHost(),   "--web-origin", m_site.WebOrigin(),

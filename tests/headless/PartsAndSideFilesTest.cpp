@@ -17,7 +17,6 @@
 #include "demosite/Answers.h"
 #include "demosite/DemoSite.h"
 #include "download/Archive.h"
-#include "http/TransportSettings.h"
 
 namespace varnock::app::headless {
 namespace {
@@ -65,7 +64,6 @@ private:
 class PartsAndSideFilesTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_site.Start()); }
-    void TearDown() override { http::InstallTransportSettings({}); }
 
     const demosite::Uploader& Uploader() const {
         return *m_site.catalog().FindUploader(demosite::kUidParts);

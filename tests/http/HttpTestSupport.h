@@ -4,22 +4,8 @@
 #include <vector>
 
 #include "LoopbackServer.h"
-#include "http/TransportSettings.h"
 
 namespace varnock::http::testing {
-
-// Installs transport settings for one test and puts the previous ones back.
-class ScopedTransportSettings {
-public:
-    explicit ScopedTransportSettings(const TransportSettings& settings)
-        : m_previous(InstalledTransportSettings()) {
-        InstallTransportSettings(settings);
-    }
-    ~ScopedTransportSettings() { InstallTransportSettings(m_previous); }
-
-private:
-    TransportSettings m_previous;
-};
 
 inline testsupport::CannedResponse Answer(std::string body,
                                           std::vector<std::string> headerLines = {},

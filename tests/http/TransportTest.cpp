@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,7 +23,6 @@ namespace varnock::http {
 namespace {
 
 using testing::Answer;
-using testing::ScopedTransportSettings;
 using testsupport::LoopbackServer;
 using testsupport::RecordedRequest;
 using testsupport::TestCertificates;
@@ -51,9 +51,10 @@ protected:
         return settings;
     }
 
-    int ScriptedStatus(const std::string& path = "/") {
+    int ScriptedStatus(const TransportSettings& transport) {
         ScriptedRequest request;
-        request.url = m_server->BaseUrl() + path;
+        request.url = m_server->BaseUrl() + "/";
+        request.transport = transport;
         HttpRequestScripted(request);
         return request.statusCode;
     }
@@ -88,16 +89,16 @@ TEST_F(TransportTest, CertificatesAreCheckedUnlessSwitchedOff) {
             settings.caFile = s_certificates->OtherCaFile();
         if (c.caFile != nullptr)
             settings.caFile = c.caFile;
-        ScopedTransportSettings installed(settings);
-
         ScriptedRequest scripted;
         scripted.url = m_server->BaseUrl() + "/";
+        scripted.transport = settings;
         const std::string scriptedBody = HttpRequestScripted(scripted);
         EXPECT_EQ(scripted.statusCode, c.passes ? 200 : 0) << c.name;
         EXPECT_EQ(scriptedBody, c.passes ? "secret" : "") << c.name;
 
         NativeRequest native;
         native.url = m_server->BaseUrl() + "/";
+        native.transport = settings;
         const std::string nativeBody = HttpRequestNative(native);
         EXPECT_EQ(native.statusText, c.passes ? "200 OK" : kSendFailed) << c.name;
         EXPECT_EQ(nativeBody, c.passes ? "secret" : "") << c.name;
@@ -105,39 +106,100 @@ TEST_F(TransportTest, CertificatesAreCheckedUnlessSwitchedOff) {
 }
 
 TEST_F(TransportTest, AConnectionOpenedWithoutChecksIsNotReusedWithThem) {
-    {
-        TransportSettings insecure;
-        insecure.insecureTls = true;
-        ScopedTransportSettings installed(insecure);
-        EXPECT_EQ(ScriptedStatus(), 200);
-    }
-    EXPECT_EQ(ScriptedStatus(), 0);  // the system's CAs do not know the test CA
-    ScopedTransportSettings trusting(Trusting());
-    EXPECT_EQ(ScriptedStatus(), 200);
+    TransportSettings insecure;
+    insecure.insecureTls = true;
+    EXPECT_EQ(ScriptedStatus(insecure), 200);
+    EXPECT_EQ(ScriptedStatus({}), 0);  // the system's CAs do not know the test CA
+    EXPECT_EQ(ScriptedStatus(Trusting()), 200);
 }
 
 TEST_F(TransportTest, ConsecutiveRequestsShareOneConnection) {
-    ScopedTransportSettings trusting(Trusting());
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(ScriptedStatus(), 200);
+        EXPECT_EQ(ScriptedStatus(Trusting()), 200);
         NativeRequest native;
         native.url = m_server->BaseUrl() + "/";
+        native.transport = Trusting();
         EXPECT_EQ(HttpRequestNative(native), "secret");
     }
     EXPECT_EQ(m_server->ConnectionCount(), 1);
 }
 
 TEST_F(TransportTest, ThreadsOfTheirOwnCheckAgainstTheSameCas) {
-    ScopedTransportSettings trusting(Trusting());
     std::vector<int> statuses(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < statuses.size(); ++i) {
-        threads.emplace_back([this, &statuses, i] { statuses[i] = ScriptedStatus(); });
+        threads.emplace_back([this, &statuses, i] { statuses[i] = ScriptedStatus(Trusting()); });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
     EXPECT_THAT(statuses, ::testing::Each(200));
+}
+
+struct SideBySideCase {
+    const char* name;
+    TransportSettings transport;
+    bool passes;
+};
+
+// What one round of a thread saw on both layers.
+struct Seen {
+    int scriptedStatus = -1;
+    TransportFailure scriptedFailure = TransportFailure::None;
+    std::string nativeStatus;
+};
+
+// Requests under different TLS settings at the same time each go by their own: on the sessions
+// of their own threads, and taking turns on one session they share.
+TEST_F(TransportTest, RequestsAtTheSameTimeEachKeepTheirOwnTlsSettings) {
+    TransportSettings insecure;
+    insecure.insecureTls = true;
+    TransportSettings otherCa;
+    otherCa.caFile = s_certificates->OtherCaFile();
+    const std::vector<SideBySideCase> cases = {
+        {"the test CA", Trusting(), true},
+        {"checks switched off", insecure, true},
+        {"a CA that signed nothing", otherCa, false},
+    };
+    constexpr int kRounds = 4;
+    for (const bool shared : {false, true}) {
+        const std::shared_ptr<CurlSession> session =
+            shared ? std::make_shared<CurlSession>() : nullptr;
+        const char* where = shared ? ", one session" : ", sessions of their own";
+        std::barrier together(static_cast<std::ptrdiff_t>(cases.size()));
+        std::vector<std::vector<Seen>> seen(cases.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int round = 0; round < kRounds; ++round) {
+                    ScriptedRequest scripted;
+                    scripted.url = m_server->BaseUrl() + "/";
+                    scripted.transport = cases[i].transport;
+                    scripted.requestObject = session;
+                    NativeRequest native;
+                    native.url = m_server->BaseUrl() + "/";
+                    native.transport = cases[i].transport;
+                    together.arrive_and_wait();
+                    HttpRequestScripted(scripted);
+                    HttpRequestNative(native);
+                    seen[i].push_back({scripted.statusCode, scripted.failure, native.statusText});
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const SideBySideCase& c = cases[i];
+            for (const Seen& round : seen[i]) {
+                EXPECT_EQ(round.scriptedStatus, c.passes ? 200 : 0) << c.name << where;
+                EXPECT_EQ(round.scriptedFailure,
+                          c.passes ? TransportFailure::None : TransportFailure::Tls)
+                    << c.name << where;
+                EXPECT_EQ(round.nativeStatus, c.passes ? "200 OK" : kSendFailed) << c.name << where;
+            }
+        }
+    }
 }
 
 struct IdleCase {
@@ -271,10 +333,10 @@ TEST_F(TransportTest, AnswerWithoutATrustworthyLengthFailsOnBothLayers) {
 TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
     TinyProxy proxy("user", "pass");
     ASSERT_TRUE(proxy.IsRunning());
-    ScopedTransportSettings trusting(Trusting());
 
     ScriptedRequest scripted;
     scripted.url = m_server->BaseUrl() + "/tunnel";
+    scripted.transport = Trusting();
     scripted.proxy = proxy.Address();
     scripted.proxyUser = "user";
     scripted.proxyPassword = "pass";
@@ -282,6 +344,7 @@ TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
 
     NativeRequest native;
     native.url = m_server->BaseUrl() + "/tunnel";
+    native.transport = Trusting();
     native.proxy = proxy.Address();
     native.proxyUser = "user";
     native.proxyPassword = "pass";
@@ -298,6 +361,7 @@ TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
     // Without credentials the proxy's own answer comes back, as it does for http.
     ScriptedRequest refused;
     refused.url = m_server->BaseUrl() + "/tunnel";
+    refused.transport = Trusting();
     refused.proxy = proxy.Address();
     HttpRequestScripted(refused);
     EXPECT_EQ(refused.statusCode, 407);
@@ -305,6 +369,7 @@ TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
 
     NativeRequest refusedNative;
     refusedNative.url = m_server->BaseUrl() + "/tunnel";
+    refusedNative.transport = Trusting();
     refusedNative.proxy = proxy.Address();
     refusedNative.proxyUser = "user";
     HttpRequestNative(refusedNative);
@@ -313,7 +378,6 @@ TEST_F(TransportTest, HttpsThroughAProxyWithCredentialsTunnels) {
 }
 
 TEST_F(TransportTest, BodySinkTakesTheAnswerPieceByPieceAndCanStopIt) {
-    ScopedTransportSettings trusting(Trusting());
     const std::string big(3 * 1024 * 1024 + 7, 'v');
     LoopbackServer server{[&big](const RecordedRequest& request) {
                               if (request.requestLine.starts_with("GET /moved ")) {
@@ -327,6 +391,7 @@ TEST_F(TransportTest, BodySinkTakesTheAnswerPieceByPieceAndCanStopIt) {
 
     ExchangeRequest request;
     request.url = server.BaseUrl() + "/moved";
+    request.transport = Trusting();
     std::string received;
     int pieces = 0;
     request.bodySink = [&](std::string_view piece) {
