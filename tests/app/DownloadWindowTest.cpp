@@ -58,6 +58,21 @@ long Count(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
 }
 
+// Clicks 开始下载 and gathers the log until the run says it is done, a minute at most.
+std::vector<std::string> DownloadAndWait(WindowRig& rig) {
+    rig.TakeLogLines();
+    rig.Get<QPushButton>("按钮_下载")->click();
+    std::vector<std::string> log;
+    QElapsedTimer clock;
+    clock.start();
+    while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
+        QTest::qWait(5);
+        const std::vector<std::string> fresh = rig.TakeLogLines();
+        log.insert(log.end(), fresh.begin(), fresh.end());
+    }
+    return log;
+}
+
 }  // namespace
 
 class DownloadWindowTest : public QObject {
@@ -220,16 +235,7 @@ private slots:
             QVERIFY2(testsupport::WaitPastDeadline(listed.back()), listed.back().c_str());
         }
         const std::vector<std::string> paths = TargetPaths(rig);
-        rig.TakeLogLines();
-        rig.Get<QPushButton>("按钮_下载")->click();
-        std::vector<std::string> log;
-        QElapsedTimer clock;
-        clock.start();
-        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
-            QTest::qWait(5);
-            const std::vector<std::string> fresh = rig.TakeLogLines();
-            log.insert(log.end(), fresh.begin(), fresh.end());
-        }
+        const std::vector<std::string> log = DownloadAndWait(rig);
         QCOMPARE(Count(log, "下载完成"), 1L);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int row = rows[i];
@@ -246,16 +252,7 @@ private slots:
         QVERIFY(rig.Parse(QStringLiteral("20045")));
         rig.Window().Model().SetChecked(0, true);
         m_site->ClearRequests();
-        rig.TakeLogLines();
-        rig.Get<QPushButton>("按钮_下载")->click();
-        std::vector<std::string> log;
-        QElapsedTimer clock;
-        clock.start();
-        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
-            QTest::qWait(5);
-            const std::vector<std::string> fresh = rig.TakeLogLines();
-            log.insert(log.end(), fresh.begin(), fresh.end());
-        }
+        QCOMPARE(Count(DownloadAndWait(rig), "下载完成"), 1L);
         QCOMPARE(rig.Cell(0, 8), std::string("完成"));
         long asked = 0;
         for (const auto& request : m_site->Requests()) {
@@ -279,16 +276,7 @@ private slots:
         QVERIFY(rig.Parse(QStringLiteral("20045")));
         rig.Window().Model().SetChecked(0, true);
         m_site->ClearRequests();
-        rig.TakeLogLines();
-        rig.Get<QPushButton>("按钮_下载")->click();
-        std::vector<std::string> log;
-        QElapsedTimer clock;
-        clock.start();
-        while (Count(log, "下载完成") == 0 && clock.elapsed() < 60000) {
-            QTest::qWait(5);
-            const std::vector<std::string> fresh = rig.TakeLogLines();
-            log.insert(log.end(), fresh.begin(), fresh.end());
-        }
+        QCOMPARE(Count(DownloadAndWait(rig), "下载完成"), 1L);
         QCOMPARE(rig.Cell(0, 8), std::string("完成"));
         int videos = 0;
         for (const auto& request : m_site->Requests()) {
