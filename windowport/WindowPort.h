@@ -40,7 +40,7 @@ public:
 };
 
 // The process's window, installed once at start-up; nullptr (the default) means there is
-// none, as in tests and headless runs, and PumpMessages then does nothing. It stays a process
+// none, as in most tests, and PumpMessages then does nothing. It stays a process
 // global beside the window a run is given: AppendLog and PumpMessages are called from every
 // layer, also where no run is at hand (the API client, the pool), and both name the same window.
 void InstallWindow(WindowPort* window);
