@@ -21,8 +21,10 @@ inline constexpr int kTransferBodyFailed =
 // A status other than 200 (206 when resuming), an encoded body, or more bytes than announced.
 inline constexpr int kTransferWrongAnswer = -5;
 
-// Bytes the transfer takes from the socket at a time at most.
-inline constexpr long kTransferBlock = 512 * 1024;
+// Bytes the transfer takes from the socket at a time at most. Large, so that a fast connection
+// is read in few calls: from 512 KiB to 2 MiB cut the CPU time per GB by about a sixth
+// (bench_download.sh), for 2 MiB per running download.
+inline constexpr long kTransferBlock = 2048 * 1024;
 // The body goes to the file in writes of at least this many bytes (but the last of a transfer):
 // libcurl hands it over in blocks of 16 KiB at most, and a write each is costly.
 inline constexpr std::size_t kGatherBytes = 256 * 1024;
