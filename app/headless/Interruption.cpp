@@ -13,42 +13,7 @@ namespace varnock::app::headless {
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-namespace {
-
-// An eventfd the waits poll; never read, so that once written it stays readable.
-int MakeEventFd() {
-    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-void Post(int fd) noexcept {
-    if (fd < 0) {
-        return;
-    }
-    const std::uint64_t one = 1;
-    // Full only after 2^64 - 2 posts; a failed post leaves it readable all the same.
-    [[maybe_unused]] const ssize_t ignored = ::write(fd, &one, sizeof one);
-}
-
-}  // namespace
-
-Interruption::Interruption() : m_fd(MakeEventFd()) {}
-
-Interruption::~Interruption() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
-void Interruption::Raise(int signal) noexcept {
-    const int savedErrno = errno;
-    int none = 0;
-    m_signal.compare_exchange_strong(none, signal);
-    m_raised.store(true);
-    Post(m_fd);
-    errno = savedErrno;
-}
-
-Wakeup::Wakeup() : m_fd(MakeEventFd()) {}
+Wakeup::Wakeup() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Wakeup::~Wakeup() {
     if (m_fd >= 0) {
@@ -56,8 +21,23 @@ Wakeup::~Wakeup() {
     }
 }
 
+// Never read, so that once written it stays readable.
 void Wakeup::Notify() const noexcept {
-    Post(m_fd);
+    if (m_fd < 0) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    // Full only after 2^64 - 2 posts; a failed post leaves it readable all the same.
+    [[maybe_unused]] const ssize_t ignored = ::write(m_fd, &one, sizeof one);
+}
+
+void Interruption::Raise(int signal) noexcept {
+    const int savedErrno = errno;
+    int none = 0;
+    m_signal.compare_exchange_strong(none, signal);
+    m_raised.store(true);
+    m_wake.Notify();
+    errno = savedErrno;
 }
 
 void WaitReadable(std::initializer_list<int> fds, int timeoutMs) {
