@@ -366,13 +366,15 @@ TEST_F(DownloadRunTest, AnArchivedVideoIsNotDownloadedAgainAfterATitleEdit) {
         m_window.SetCellText(row, 8, "");
     }
     m_site.ClearRequests();
-    // A skipped row costs no pause: three of these would take a minute and a half, and even one
-    // would fail the bound, which leaves a loaded machine most of it.
+    // A skipped row costs no pause: on the run's clock, even one would show.
+    testsupport::FakeClock time;
+    time.AdvanceOnSleep();
+    m_settings.clock = time.Clock();
     m_settings.postPause = std::chrono::seconds(30);
     DownloadRun again(Settings());
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = time.Now();
     RunToEnd(again);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    EXPECT_LT(time.Now() - started, m_settings.postPause);
     for (const auto& request : m_site.Requests()) {
         EXPECT_NE(request.kind, RequestKind::Video) << request.Path();
     }

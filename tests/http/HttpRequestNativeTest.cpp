@@ -504,14 +504,14 @@ TEST_F(HttpRequestNativeTest, AnAbortEndsARequestInFlight) {
     NativeRequest request;
     request.url = silent.BaseUrl() + "/";
     request.abort = &abort;
+    // A request the abort misses runs to this; the bound below leaves a busy machine a minute.
+    request.timeoutSeconds = 90;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(HttpRequestNative(request), "");
     const auto elapsed = std::chrono::steady_clock::now() - start;
     aborter.join();
     EXPECT_EQ(silent.Requests().size(), 1u);
-    // Under the 30 s time-out that a request not aborted runs to; the rest is room for a busy
-    // machine.
-    EXPECT_LT(elapsed, std::chrono::seconds(25));
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
     EXPECT_NE(request.statusText, "200 OK");
 }
 
