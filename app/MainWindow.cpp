@@ -903,18 +903,9 @@ void MainWindow::StartListing(std::int32_t page) {
         std::int64_t total = 0;
         if (newOnly) {
             // From the newest on, up to where the uploader's archive begins.
-            download::ArchivedNames archived;
-            siteapi::ListingPlan plan;
-            plan.uid = uid;
+            siteapi::ListingPlan plan = ArchiveAwarePlan(dataDir, uid);
             plan.quality = quality;
             plan.newOnly = true;
-            plan.onFirstPage = [&](const std::string& name) {
-                archived = download::ArchivedFilesPresent(
-                    download::VideoTargetPath(dataDir, name, uid, "").folder);
-            };
-            plan.isArchived = [&archived](const siteapi::VideoEntry& entry) {
-                return archived.contains(datautil::Utf8FromText(entry.bvid));
-            };
             siteapi::Listing listing = api->ListUploader(plan);
             total = listing.stopped ? 0 : listing.total;
             outcome = listing.first;

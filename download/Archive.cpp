@@ -167,6 +167,17 @@ std::int64_t RegularFileSize(const std::string& path) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// The last entry of each later part, by video and cid.
+PartEntries LastPerPart(const std::vector<ArchiveEntry>& entries) {
+    PartEntries last;
+    for (const ArchiveEntry& entry : entries) {
+        if (entry.part > 1) {
+            last[{entry.bvid, entry.cid}] = entry;
+        }
+    }
+    return last;
+}
+
 // The last entry of each video's first part, in the order of their first lines.
 std::vector<ArchiveEntry> LastPerVideo(const std::vector<ArchiveEntry>& entries) {
     std::map<std::string, std::size_t, std::less<>> at;
@@ -271,14 +282,7 @@ LastEntries LastArchiveEntries(std::string_view folder) {
 }
 
 PartEntries LastPartEntries(std::string_view folder) {
-    PartEntries last;
-    for (ArchiveEntry& entry : LoadArchive(folder)) {
-        if (entry.part > 1) {
-            PartKey key{entry.bvid, entry.cid};
-            last[std::move(key)] = std::move(entry);
-        }
-    }
-    return last;
+    return LastPerPart(LoadArchive(folder));
 }
 
 bool PartsWholeOnDisk(const PartEntries& parts, std::string_view bvid,
@@ -369,12 +373,7 @@ RescanResult RescanFolder(std::string_view folder, const std::vector<RescanCandi
     }
 
     // Further parts of the videos kept, while their files are there.
-    PartEntries parts;
-    for (const ArchiveEntry& entry : loaded) {
-        if (entry.part > 1) {
-            parts[{entry.bvid, entry.cid}] = entry;
-        }
-    }
+    PartEntries parts = LastPerPart(loaded);
     for (auto& [key, entry] : parts) {
         const std::int64_t size = RegularFileSize(base + entry.file);
         if (size < 0 || claimed.contains(entry.file) || !archived.contains(entry.bvid)) {

@@ -645,15 +645,11 @@ std::vector<DownloadRun::PartFile> DownloadRun::FilesOf(const RunRow& listed, in
     if (parts.empty() && m_settings.fetchParts) {
         parts = m_settings.fetchParts(bvid);
     }
-    std::set<std::string> taken;
-    for (const std::string& other : m_names) {
-        taken.insert(other);
-    }
     for (std::size_t k = 1; k < parts.size(); ++k) {
         const int number = static_cast<int>(k) + 1;
         std::string partName = PartFileName(name, number, parts[k].title);
         // A name another video's first part has: this part's carries the video id.
-        if (taken.contains(partName)) {
+        if (std::find(m_names.begin(), m_names.end(), partName) != m_names.end()) {
             partName = PartFileName(name, number, parts[k].title, bvid);
         }
         files.push_back({number, parts[k].cid, partName});

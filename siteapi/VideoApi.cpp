@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <thread>
 
 #include "datautil/Encoding.h"
@@ -644,9 +645,7 @@ int VideoApi::FetchVideoPage(std::string_view uid, int page, int quality,
     m_pageDone.store(0);
     m_pageSize.store(static_cast<int>(listed.size()));
     std::vector<std::size_t> every(listed.size());
-    for (std::size_t i = 0; i < every.size(); ++i) {
-        every[i] = i;
-    }
+    std::iota(every.begin(), every.end(), std::size_t{0});
     ResolveEntries(listed, every, quality, [this](std::size_t) { ++m_pageDone; });
     m_pageDone.store(0);
     m_pageSize.store(0);

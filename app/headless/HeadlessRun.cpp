@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "app/headless/HeadlessOptions.h"
@@ -132,11 +131,10 @@ public:
         }
         const auto r = static_cast<std::size_t>(report.row);
         const bool done = OnDisk(report.state);
-        m_states[r] = report.state;
-        if (done && !m_counted.contains(r)) {
-            m_counted.insert(r);
+        if (done && !(m_states[r] && OnDisk(*m_states[r]))) {
             ++m_done;
         }
+        m_states[r] = report.state;
         if ((done || report.state == RowState::Failed) && !m_quiet) {
             PrintLocked("[" + std::to_string(m_done) + "/" + std::to_string(m_selected) + "] " +
                         TerminalText(Utf8FromText(download::RowStateText(report.state))) + "  " +
@@ -199,7 +197,6 @@ private:
     mutable std::mutex m_mutex;
     const std::vector<download::ListedVideo> m_rows;
     std::vector<std::optional<download::RowState>> m_states;
-    std::set<std::size_t> m_counted;
     const HeadlessIo& m_io;
     const bool m_quiet;
     const std::int64_t m_expectedBytes;
@@ -335,21 +332,11 @@ int ListPages(siteapi::VideoApi& api, const HeadlessOptions& options, const Head
               std::vector<siteapi::VideoEntry>& entries, std::string& author, bool& complete) {
     complete = true;
     const ListingInterrupter interrupter(api, io);
-    // What is new is known once the uploader's name tells its folder.
-    download::ArchivedNames archived;
-    siteapi::ListingPlan plan;
-    plan.uid = options.uid;
+    siteapi::ListingPlan plan = ArchiveAwarePlan(options.settings.dataDir, options.uid);
     plan.firstPage = options.firstPage;
     plan.lastPage = options.lastPage;
     plan.quality = options.quality;
     plan.newOnly = options.newOnly;
-    plan.onFirstPage = [&](const std::string& name) {
-        archived = download::ArchivedFilesPresent(
-            download::VideoTargetPath(options.settings.dataDir, name, options.uid, "").folder);
-    };
-    plan.isArchived = [&archived](const siteapi::VideoEntry& entry) {
-        return archived.contains(Utf8FromText(entry.bvid));
-    };
     siteapi::Listing listing = api.ListUploader(plan);
     siteapi::ListOutcome outcome = listing.first;
     if (outcome.cause == siteapi::ListCause::Stopped || (Interrupted(io) && listing.total <= 0)) {

@@ -1,10 +1,13 @@
 #include "app/logic/ListRows.h"
 
+#include <memory>
+
 #include "app/logic/Filters.h"
 #include "app/logic/FreshAddress.h"
 #include "app/logic/NumberText.h"
 #include "datautil/Encoding.h"
 #include "download/Archive.h"
+#include "download/TargetPath.h"
 
 namespace varnock::app {
 
@@ -37,14 +40,14 @@ std::vector<ListCells> ListRows(const std::vector<download::ListedVideo>& earlie
         const std::string bvid = datautil::Utf8FromText(entry.bvid);
         // Every part wanted and the part list not asked yet: only the run can tell.
         const bool partsKnown = !allParts || !entry.parts.empty();
-        if (partsKnown && download::IsWholeOnDisk(archived, bvid, folder, names[row]) &&
+        const bool whole = download::IsWholeOnDisk(archived, bvid, folder, names[row]);
+        if (partsKnown && whole &&
             (!allParts || download::PartsWholeOnDisk(parts, bvid, LaterPartCids(entry), folder))) {
             cells[download::kStateColumn] = datautil::TextFromUtf8("已下载");
         }
         // Not asked of the site: the archive says what it was downloaded at.
         if (const auto found = archived.find(bvid);
-            cells[download::kQualityColumn].empty() && found != archived.end() &&
-            download::IsWholeOnDisk(archived, bvid, folder, names[row])) {
+            cells[download::kQualityColumn].empty() && found != archived.end() && whole) {
             cells[download::kQualityColumn] = datautil::TextFromUtf8(found->second.quality);
         }
         cells[download::kAddressColumn] = entry.playInfo.url;
@@ -63,6 +66,21 @@ download::RunRow RunRowOf(const ListCells& cells) {
     row.address = cells[download::kAddressColumn];
     row.created = cells[download::kCreatedColumn];
     return row;
+}
+
+siteapi::ListingPlan ArchiveAwarePlan(const std::string& dataDir, const std::string& uid) {
+    // Shared by the two calls, which the plan's copies keep alive.
+    auto archived = std::make_shared<download::ArchivedNames>();
+    siteapi::ListingPlan plan;
+    plan.uid = uid;
+    plan.onFirstPage = [archived, dataDir, uid](const std::string& author) {
+        *archived = download::ArchivedFilesPresent(
+            download::VideoTargetPath(dataDir, author, uid, "").folder);
+    };
+    plan.isArchived = [archived](const siteapi::VideoEntry& entry) {
+        return archived->contains(datautil::Utf8FromText(entry.bvid));
+    };
+    return plan;
 }
 
 }  // namespace varnock::app

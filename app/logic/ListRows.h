@@ -25,6 +25,10 @@ std::vector<ListCells> ListRows(const std::vector<download::ListedVideo>& earlie
                                 const std::string& folder, const ClockStyle& clock,
                                 bool allParts = false);
 
+// A plan for listing uid that knows, once the first page names the uploader, which videos the
+// uploader's folder in dataDir already holds (its archive).
+siteapi::ListingPlan ArchiveAwarePlan(const std::string& dataDir, const std::string& uid);
+
 // What a run is given of a listed row: its cells. Size, address age and whether it is wanted
 // are the caller's to add.
 download::RunRow RunRowOf(const ListCells& cells);
