@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Capture.h"
 #include "ListSnapshot.h"
 #include "PumpingWindow.h"
 #include "TempFolder.h"
@@ -46,6 +47,7 @@ using demosite::Fault;
 using demosite::FaultKind;
 using demosite::RequestKind;
 
+using testsupport::Capture;
 using testsupport::ReadFile;
 
 // name -> content of every file in folder.
@@ -57,29 +59,6 @@ std::map<std::string, std::string> FilesIn(const std::string& folder) {
     }
     return files;
 }
-
-// A stream a run writes to, read back after.
-class Capture {
-public:
-    Capture() : m_file(std::tmpfile()) {}
-    ~Capture() { std::fclose(m_file); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::FILE* File() const { return m_file; }
-    std::string Text() const {
-        std::fflush(m_file);
-        std::rewind(m_file);
-        std::string text;
-        char block[4096];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, m_file)) > 0;) {
-            text.append(block, got);
-        }
-        return text;
-    }
-
-private:
-    std::FILE* m_file;
-};
 
 class HeadlessRunTest : public testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Capture.h"
 #include "TempFolder.h"
 #include "TestFiles.h"
 #include "app/headless/HeadlessRun.h"
@@ -26,39 +27,8 @@ using demosite::FaultKind;
 using demosite::RequestKind;
 using OrderedJson = nlohmann::ordered_json;
 
+using testsupport::Capture;
 using testsupport::ReadFile;
-
-std::vector<std::string> NamesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
-// A stream a run writes to, read back after.
-class Capture {
-public:
-    Capture() : m_file(std::tmpfile()) {}
-    ~Capture() { std::fclose(m_file); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::FILE* File() const { return m_file; }
-    std::string Text() const {
-        std::fflush(m_file);
-        std::rewind(m_file);
-        std::string text;
-        char block[4096];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, m_file)) > 0;) {
-            text.append(block, got);
-        }
-        return text;
-    }
-
-private:
-    std::FILE* m_file;
-};
 
 // The multi-part uploader of the demo site, downloaded without a window.
 class PartsAndSideFilesTest : public testing::Test {
@@ -134,7 +104,7 @@ TEST_F(PartsAndSideFilesTest, EveryPartByteExactUnderItsNameAndArchivedPerPart) 
         }
     }
     std::vector<std::string> videos;
-    for (const std::string& name : NamesIn(Folder())) {
+    for (const std::string& name : testsupport::FilesIn(Folder())) {
         if (name != download::kArchiveFileName && name != "varnock.lock") {
             videos.push_back(name);
         }
